@@ -1,0 +1,68 @@
+// Files and folders of the machine. Every path given to these functions is a
+// path of the machine: "C:\Program Files\X" lives under $ZEVA_ROOT/drive_c; a
+// path that is already an absolute POSIX path is used as it is. Functions that
+// return bool set the last error on failure.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Types.h"
+
+namespace plat::fs {
+
+constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x2;
+constexpr DWORD MOVEFILE_DELAY_UNTIL_REBOOT = 0x4;
+constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
+
+// The machine root folder ($ZEVA_ROOT). A process without ZEVA_ROOT uses
+// "/var/lib/zeva".
+std::string MachineRoot();
+// Maps a path of the machine to the POSIX path it is stored at.
+std::string MapPath(std::u16string_view path);
+std::string MapPath(std::string_view path);
+
+// Folders of the machine, as paths of the machine ("C:\Windows\System32").
+std::u16string GetWindowsDirectory();
+std::u16string GetSystemDirectory();
+// Full path of the running program, as a POSIX path converted to UTF-16.
+std::u16string GetModuleFileName();
+
+bool FileExists(std::u16string_view path);
+bool IsDirectory(std::u16string_view path);
+bool GetFileSize(std::u16string_view path, std::uint64_t& size);
+bool ReadFile(std::u16string_view path, std::string& bytes);
+// Creates or truncates the file and writes the bytes, flushed to disk.
+bool WriteFile(std::u16string_view path, std::string_view bytes);
+bool DeleteFile(std::u16string_view path);
+// Moves a file. With MOVEFILE_REPLACE_EXISTING an existing target is replaced
+// atomically. With MOVEFILE_DELAY_UNTIL_REBOOT nothing moves now: the pair is
+// appended to the registry value "PendingFileRenameOperations" of
+// HKLM\SYSTEM\CurrentControlSet\Control\Session Manager (an empty target deletes).
+bool MoveFileEx(std::u16string_view from, std::u16string_view to, DWORD flags);
+bool CopyFile(std::u16string_view from, std::u16string_view to, bool failIfExists);
+// Creates one folder (ERROR_ALREADY_EXISTS when it exists).
+bool CreateDirectory(std::u16string_view path);
+// Creates a folder and every missing parent; true when it exists afterwards.
+bool CreateDirectories(std::u16string_view path);
+bool RemoveDirectory(std::u16string_view path);
+// Names (not paths) of the entries of a folder.
+bool ListDirectory(std::u16string_view path, std::vector<std::u16string>& names);
+
+// Applies and clears the pending renames recorded by MOVEFILE_DELAY_UNTIL_REBOOT,
+// as the machine does at boot. Returns the number of operations carried out.
+int ApplyPendingRenames();
+
+// Fault injection for tests: the next operation of the kind fails with the error.
+enum class Fault { Write, Move, Delete };
+void FailNext(Fault kind, DWORD error);
+void ClearFaults();
+
+// File-name part after the last '\' or '/'.
+std::u16string FileNamePart(std::u16string_view path);
+std::string FileNamePart(std::string_view path);
+
+} // namespace plat::fs

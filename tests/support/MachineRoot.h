@@ -1,0 +1,43 @@
+// A fresh machine root for one test: a temporary folder with the machine's
+// basic folders, made the process's ZEVA_ROOT while the object lives.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zevatest {
+
+class MachineRoot {
+public:
+    MachineRoot();
+    ~MachineRoot();
+    MachineRoot(const MachineRoot&) = delete;
+    MachineRoot& operator=(const MachineRoot&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    // POSIX path of a file inside the root ("drive_c/x" -> "<root>/drive_c/x").
+    std::string File(const std::string& relative) const { return m_path + "/" + relative; }
+
+private:
+    std::string m_path;
+    std::string m_previous;
+    bool m_hadPrevious = false;
+};
+
+struct ProgramResult {
+    int exitCode = -1; // the exit status, or 128 + signal number
+    std::string out;
+    std::string err;
+};
+
+// Runs a program of the build (name without folder: looked up in the build's
+// bin folder) or a path, with the current environment plus extra "NAME=VALUE"
+// entries, feeding input to its standard input.
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::vector<std::string>& extraEnv = {}, const std::string& input = "");
+
+std::string BinPath(const std::string& program);
+std::string ReadTextFile(const std::string& path);
+void WriteTextFile(const std::string& path, const std::string& text);
+
+} // namespace zevatest
