@@ -79,6 +79,10 @@ public:
     void SetModuleId(int id) { m_moduleId = id; }
     int GetModuleId() const { return m_moduleId; }
 
+    // Rereads the trace settings and reopens the trace log, for a process whose
+    // machine root or settings changed after start (tests, the installer).
+    void ReopenLog();
+
     bool IsOutputOn() const { return m_outputOn; }
     bool IsDebugOn() const { return m_isDebug; }
     DWORD GetMaxSize() const { return m_maxSize; }
@@ -132,6 +136,8 @@ public:
     static std::vector<BYTE> FingerRegistryMarker();
 
 private:
+    void OpenLog();
+    void CloseLog();
     BOOL VerifySealedFile(const BYTE* key, const std::u16string& fileName, DWORD& result);
 
     bool m_outputOn = false;
