@@ -39,9 +39,10 @@ TEST(ComFuncAvailableTest, TableFollowsTheRegistryValue) {
         if (c.createKey) {
             plat::reg::Key key;
             ASSERT_EQ(key.Create(plat::reg::Hive::LocalMachine, u"SOFTWARE\\VRO\\ZEZODIVIZ\\PATCH"), ERROR_SUCCESS);
-            if (!c.value.empty())
+            if (!c.value.empty()) {
                 ASSERT_EQ(key.SetValue(u"noitidda", c.type, c.value.data(), static_cast<DWORD>(c.value.size())),
                           ERROR_SUCCESS);
+            }
         }
         CZevaComFuncAvailable table;
         EXPECT_EQ(FlagsOn(table), c.expected) << c.name;

@@ -30,8 +30,9 @@ TEST(SplitJoinTest, SplitsAtEverySeparatorAndKeepsEmptyPieces) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(g_ZevaUtil.SplitWstr(c.text, c.sep), c.pieces);
-        if (!c.sep.empty())
+        if (!c.sep.empty()) {
             EXPECT_EQ(g_ZevaUtil.JoinWstr(c.pieces, c.sep), c.text);
+        }
     }
     EXPECT_EQ(g_ZevaUtil.JoinWstr({}, u","), u"");
 }
