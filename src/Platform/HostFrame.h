@@ -1,0 +1,76 @@
+// Frames between the processes of the machine and the host daemon on
+// $ZEVA_ROOT/run/host.sock (a Unix stream socket).
+//
+// A frame is a 12-byte little-endian header {magic "ZHST" (0x5453485A),
+// version (1), kind, payload length} followed by the payload. A payload is
+// built with HostMessageWriter and read with HostMessageReader. A frame longer
+// than kMaxFramePayload, a wrong magic or version, or a payload that does not
+// decode is a protocol error: the reader drops the connection.
+//
+// A request frame's kind is a HostRequest; its answer is one frame of kind
+// kReplyKind whose payload starts with a DWORD error number (0 = success),
+// followed by the request's results. After HostRequest::ServiceAttach the
+// connection belongs to the service's dispatcher: the daemon sends frames of
+// kind kControlKind {control, event type, event data bytes} and the
+// dispatcher answers each with a kReplyKind frame {handler result}.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "Types.h"
+
+namespace plat::host {
+
+constexpr std::uint32_t kFrameMagic = 0x5453485Au; // "ZHST" in little-endian byte order
+constexpr std::uint16_t kFrameVersion = 1;
+constexpr std::size_t kFrameHeaderSize = 12;
+constexpr std::uint32_t kMaxFramePayload = 1u << 20;
+
+constexpr std::uint16_t kReplyKind = 0x8000;
+constexpr std::uint16_t kControlKind = 0x8001;
+
+enum class HostRequest : std::uint16_t {
+    Ping = 1,
+    // service manager
+    ServiceAttach = 10,   // name, pid -> start arguments
+    ServiceStatus = 11,   // name, pid, SERVICE_STATUS
+    ServiceStart = 12,    // name, arguments
+    ServiceControl = 13,  // name, control -> SERVICE_STATUS
+    ServiceQuery = 14,    // name -> SERVICE_STATUS
+    ServiceWait = 15,     // name, state, timeout -> SERVICE_STATUS
+    ServiceTerminate = 16, // name
+    ServiceDeviceRegister = 17,   // name, pid, class guid, flags -> registration id
+    ServiceDeviceUnregister = 18, // registration id
+    ServiceList = 19,     // -> running services
+    // machine
+    Boot = 30,            // -> per auto-start service: name, result, state
+    Shutdown = 31,
+    // sessions
+    SessionCreate = 40,   // user, domain, remote, station, client -> id
+    SessionLogoff = 41,   // id
+    SessionLock = 42,     // id, lock (1) / unlock (0)
+    SessionList = 43,     // -> sessions
+    ExitWindows = 44,     // flags, reason, caller session
+    ExitRequestQuery = 45,
+    ConsoleSession = 46,  // -> id
+    // devices
+    DeviceArrive = 50,    // class, name -> device, notified
+    DeviceRemove = 51,    // class, name -> device, notified
+    DeviceList = 52,
+};
+
+// Path of the daemon's socket in the machine root.
+std::string SocketPath();
+
+enum class FrameResult { Ok, Closed, TimedOut, ProtocolError, IoError };
+
+// Writes one frame (the whole of it, or nothing more once an error happened).
+// timeoutMs bounds each wait for the socket to take data (INFINITE: no bound).
+FrameResult WriteFrame(int fd, std::uint16_t kind, std::string_view payload, DWORD timeoutMs);
+// Reads one frame; never allocates more than the header's length once the
+// length has been checked against kMaxFramePayload.
+FrameResult ReadFrame(int fd, std::uint16_t& kind, std::string& payload, DWORD timeoutMs);
+
+} // namespace plat::host
