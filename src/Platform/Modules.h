@@ -18,6 +18,9 @@ using FARPROC = void (*)();
 HMODULE LoadLibrary(std::u16string_view name); // null with the last error on failure
 FARPROC GetProcAddress(HMODULE module, const char* procName);
 bool FreeLibrary(HMODULE module);
+// The system loader's message for the calling thread's last failed LoadLibrary
+// or GetProcAddress of a library file (empty when there was none), for traces.
+std::string LoaderErrorText();
 
 // Registers a built-in module ("advapi32.dll") with its entry points; names
 // compare without regard to case. A later registration of the name replaces it.

@@ -1,6 +1,7 @@
 // Locks, events and threads.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -50,7 +51,9 @@ private:
 
 // A mutex shared by every process of the machine, by name (flock on a file under
 // run/kobj of the machine root). An owner that dies releases it. Re-entrant
-// within one object.
+// for the owning thread within one object; two objects of the same name exclude
+// each other even inside one process. Close (and destruction) must not race a
+// Wait of another thread on the same object.
 class NamedMutex {
 public:
     NamedMutex() = default;
@@ -66,10 +69,17 @@ public:
     void Close();
 
 private:
+    // Claims the object for the calling thread against the other threads of
+    // this process; false on timeout or when the object is closed meanwhile.
+    bool ClaimForThread(std::unique_lock<std::mutex>& lock, bool infinite,
+                        std::chrono::steady_clock::time_point deadline);
+    void ReleaseClaim();
+
+    std::mutex m_stateLock; // guards the members below
+    std::condition_variable m_claimFreed;
     int m_fd = -1;
     int m_depth = 0;
-    std::mutex m_threadLock; // one thread of this process at a time
-    std::thread::id m_owner;
+    std::thread::id m_owner; // the thread holding the lock of this object
 };
 
 DWORD GetCurrentThreadId();
