@@ -28,9 +28,17 @@ constexpr DWORD REG_QWORD = 11;
 bool ParseHive(std::string_view name, Hive& hive);
 const char* HiveName(Hive hive); // long form, "HKEY_LOCAL_MACHINE"
 
+// A value holds at most this many bytes.
+constexpr DWORD MAX_VALUE_SIZE = 1024 * 1024;
+
 // An open key. Results are platform error numbers: ERROR_SUCCESS, ERROR_FILE_NOT_FOUND (2),
-// ERROR_MORE_DATA (234), ERROR_NO_MORE_ITEMS (259), ERROR_KEY_DELETED (1018),
-// ERROR_INVALID_HANDLE (6), ERROR_CANTWRITE (1013) for a storage failure.
+// ERROR_MORE_DATA (234), ERROR_NO_MORE_ITEMS (259), ERROR_KEY_DELETED (1018) for a key
+// deleted since it was opened, ERROR_INVALID_HANDLE (6) for a key that is not open (or was
+// opened under another machine root), ERROR_INVALID_PARAMETER (87) for a bad name, size or
+// type, ERROR_CANTREAD (1012) / ERROR_CANTWRITE (1013) / ERROR_CANTOPEN (1011) /
+// ERROR_REGISTRY_CORRUPT (1015) for a storage failure.
+// A key name is at most 255 characters, a value name at most 16383; both must be valid
+// UTF-16. Empty names in a path ("A\\B", a trailing '\') are skipped.
 class Key {
 public:
     Key() = default;
@@ -56,6 +64,8 @@ public:
     LONG QueryValue(std::u16string_view name, DWORD& type, std::vector<std::uint8_t>& data) const;
     // Typed helpers. A string's terminating zero is not part of the result; a missing
     // value gives ERROR_FILE_NOT_FOUND, a value of another type ERROR_UNSUPPORTED_TYPE.
+    // QueryString reads REG_SZ and REG_EXPAND_SZ (not expanded); QueryDword gives
+    // ERROR_INVALID_DATA (13) for a REG_DWORD that is not 4 bytes long.
     LONG QueryString(std::u16string_view name, std::u16string& value) const;
     LONG QueryDword(std::u16string_view name, DWORD& value) const;
     LONG QueryMultiString(std::u16string_view name, std::vector<std::u16string>& values) const;
@@ -65,6 +75,8 @@ public:
     LONG SetString(std::u16string_view name, std::u16string_view value, DWORD type = REG_SZ);
     LONG SetDword(std::u16string_view name, DWORD value);
     LONG SetBinary(std::u16string_view name, const std::vector<std::uint8_t>& data);
+    // Each string with its zero, then a final zero. An empty string cannot be part of the
+    // list (it would end it): ERROR_INVALID_PARAMETER.
     LONG SetMultiString(std::u16string_view name, const std::vector<std::u16string>& values);
     LONG DeleteValue(std::u16string_view name);
 
@@ -73,9 +85,12 @@ public:
     LONG EnumValue(DWORD index, std::u16string& name, DWORD* type = nullptr,
                    std::vector<std::uint8_t>* data = nullptr) const;
 
-    // Deletes a sub key that has no sub keys of its own (ERROR_ACCESS_DENIED otherwise).
+    // Deletes a sub key that has no sub keys of its own (ERROR_ACCESS_DENIED otherwise);
+    // an empty sub key deletes this key. The hive roots, HKLM\SOFTWARE, HKLM\SOFTWARE\Classes
+    // and HKU\.DEFAULT cannot be deleted (ERROR_ACCESS_DENIED).
     LONG DeleteSubKey(std::u16string_view subKey);
-    // Deletes a sub key with everything below it.
+    // Deletes a sub key with everything below it; an empty sub key deletes the values and
+    // sub keys of this key but keeps the key.
     LONG DeleteTree(std::u16string_view subKey);
 
     // Full path for messages: "HKEY_LOCAL_MACHINE\SOFTWARE\...".
@@ -83,6 +98,7 @@ public:
 
 private:
     std::int64_t m_id = 0;
+    std::uint64_t m_store = 0; // the database the key was opened in
     std::u16string m_path;
 };
 
@@ -91,7 +107,8 @@ LONG DeleteKey(Hive hive, std::u16string_view subKey);
 LONG DeleteTree(Hive hive, std::u16string_view subKey);
 
 // Makes the next registry write (SetValue, DeleteValue, Create of a new key, delete)
-// of this process fail with the given error. For tests of failure paths.
+// of this process fail with the given error, writing nothing. For tests of failure
+// paths; 0 clears a pending failure.
 void FailNextWrite(LONG error);
 
 } // namespace plat::reg
