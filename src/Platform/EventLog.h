@@ -6,9 +6,9 @@
 //
 // A program's message texts (what a message-table resource holds on the
 // platform) are registered per source with RegisterMessageTable and stored in the
-// registry under HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\
-// <source>\Messages, one REG_SZ value per message named by the full event id in
-// eight hex digits ("40005209"). The viewer (`zevahost eventlog`) formats an
+// registry under the key <source>\Messages of
+// HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application, one REG_SZ value
+// per message named by the full event id in eight hex digits ("40005209"). The viewer (`zevahost eventlog`) formats an
 // entry with its source's text: %1 .. %99 become the insertion strings, %n a
 // line break, %% a percent sign.
 #pragma once

@@ -22,7 +22,6 @@ public:
     bool GetI64(std::int64_t& value);
     bool GetBool(bool& value);
     bool GetBytes(std::string& bytes);
-    // Fails on text that is not valid UTF-8.
     bool GetText(std::u16string& text);
     // At most maxCount texts.
     bool GetTextList(std::vector<std::u16string>& texts, std::size_t maxCount = 4096);

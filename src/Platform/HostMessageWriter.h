@@ -1,5 +1,6 @@
-// Builds the payload of a host frame: little-endian numbers, and texts and
-// byte strings as a 32-bit length followed by the bytes (texts in UTF-8).
+// Builds the payload of a host frame: little-endian numbers; byte strings as a
+// 32-bit byte count and the bytes; texts as a 32-bit count of UTF-16 units and
+// the units in little-endian order (so any text travels unchanged).
 #pragma once
 
 #include <cstdint>
