@@ -4,10 +4,12 @@
 #include <cstring>
 #include <mutex>
 
+#include "CZevaProfile.h"
 #include "Common/ZevaUtil.h"
 #include "Platform/LastError.h"
 #include "Platform/Registry.h"
 #include "Platform/Text.h"
+#include "ZevaDataStore.h"
 
 CZevaComManager* _ComManager = nullptr;
 
@@ -91,6 +93,34 @@ constexpr BYTE kBuiltinKeyA[32] = {0xF1, 0xD8, 0x9F, 0x75, 0x2D, 0x05, 0x50, 0xD
 constexpr BYTE kBuiltinKeyB[32] = {0x0A, 0xC7, 0x09, 0x10, 0x0B, 0x25, 0x29, 0x23, 0x71, 0x72, 0x44,
                                    0x8D, 0xBE, 0x15, 0x75, 0xA9, 0xD7, 0x44, 0x22, 0x36, 0x22, 0xBF,
                                    0x6C, 0x8C, 0x8D, 0x38, 0x3D, 0xD3, 0xB9, 0x74, 0x0B, 0xA9};
+
+// A decimal text as a number: leading blanks and a sign, then the digits up to
+// the first other character; an empty or non-numeric text gives 0, a number out
+// of range the nearest limit.
+std::int32_t TextToInt(std::u16string_view text) {
+    size_t pos = 0;
+    while (pos < text.size() && (text[pos] == u' ' || text[pos] == u'\t'))
+        ++pos;
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == u'-' || text[pos] == u'+'))
+        negative = text[pos++] == u'-';
+    long long value = 0;
+    for (; pos < text.size() && text[pos] >= u'0' && text[pos] <= u'9'; ++pos) {
+        value = value * 10 + (text[pos] - u'0');
+        if (value > static_cast<long long>(INT32_MAX) + 1)
+            break;
+    }
+    if (negative)
+        value = -value;
+    return static_cast<std::int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
+}
+
+// A server name into an entry; a longer name is cut to what the entry holds.
+void CopyAddress(ZEVANETWORKAUTHCONF& conf, const std::u16string& address) {
+    size_t length = std::min(address.size(), std::size(conf.address) - 1);
+    std::copy_n(address.begin(), length, conf.address);
+    conf.address[length] = 0;
+}
 
 void BuildBuiltinKey(BYTE key[32]) {
     for (int i = 0; i < 32; ++i)
@@ -425,7 +455,26 @@ void CZevaComManager::GetNetworkAuthConf0(ZEVANETWORKAUTHCONF& conf) {
 
 BOOL CZevaComManager::ReadZevaProfile() {
     ZTRACE(ZEVA_LOG_NORMAL, ">>> ReadZevaProfile()");
-    // Filled once the profile reader is in place.
+    CZevaProfile profile;
+    DWORD ret = profile.LoadProfileFile(m_installDirPath + ZEVA_PROFILE_FILE);
+    if (ret != 0) {
+        ZTRACE(ZEVA_LOG_ERROR, "LoadPolicyFile() failed:%d", ret);
+        return FALSE;
+    }
+
+    ZEVANETWORKAUTHCONF conf[ZEVA_KEYSERVER_COUNT]{};
+    conf[0].en = TextToInt(profile.GetKeyServerEnable());
+    CopyAddress(conf[0], profile.GetKeyServerAddress());
+    conf[0].port = TextToInt(profile.GetKeyServerPort());
+    conf[0].connectInterval = TextToInt(profile.GetConnectInterval());
+    conf[0].maxConnectInterval = TextToInt(profile.GetMaxConnectInterval());
+    conf[0].connectRetryNum = TextToInt(profile.GetConnectRetryNum());
+    const auto& standby = profile.GetStandbyServers();
+    for (size_t i = 0; i < standby.size() && i + 1 < ZEVA_KEYSERVER_COUNT; ++i) {
+        CopyAddress(conf[i + 1], standby[i].address);
+        conf[i + 1].port = TextToInt(standby[i].port);
+    }
+    SetNetworkAuthConf(conf);
     ZTRACE(ZEVA_LOG_NORMAL, "<<< ReadZevaProfile()");
-    return FALSE;
+    return TRUE;
 }

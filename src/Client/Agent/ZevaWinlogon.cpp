@@ -4,6 +4,7 @@
 
 #include "Common/ZevaUtil.h"
 #include "Platform/Registry.h"
+#include "Platform/Sessions.h"
 #include "Platform/Text.h"
 #include "ZevaComManager.h"
 
@@ -157,4 +158,24 @@ DWORD DelLogWinuserReg() {
     }
     ZTRACE(ZEVA_LOG_NORMAL, "<<< DelLogWinuserRegd()=%d", lRet);
     return static_cast<DWORD>(lRet);
+}
+
+BOOL VerifySessionId(const std::u16string& winUserName, DWORD sessionId) {
+    ZTRACE(ZEVA_LOG_NORMAL, ">>> VerifySessionId(szWinUserName:%s,dwSessionId:%d)", winUserName, sessionId);
+    std::u16string szShortName = winUserName.substr(0, SHORT_WINUSERNAME_LEN);
+    ZTRACE(ZEVA_LOG_NORMAL, "convert to short winusername (%s -> %s)", winUserName, szShortName);
+
+    BOOL result = FALSE;
+    std::u16string sessionUser;
+    if (!plat::wts::WTSQuerySessionInformation(sessionId, plat::wts::WTSUserName, sessionUser)) {
+        ZTRACE(ZEVA_LOG_ERROR, "WTSQuerySessionInformation() is failed.");
+    } else {
+        ZTRACE(ZEVA_LOG_NORMAL, "compare (%s, %s)", szShortName, sessionUser);
+        if (plat::text::EqualsNoCase(szShortName, sessionUser)) {
+            ZTRACE(ZEVA_LOG_NORMAL, "VerifySessionId(%s) is success.", szShortName);
+            result = TRUE;
+        }
+    }
+    ZTRACE(ZEVA_LOG_NORMAL, "<<< VerifySessionId()");
+    return result;
 }
