@@ -24,6 +24,8 @@
 // computes the same IV again and compares. The synthetic IV is a PRF of the
 // associated data and the message, and the label keeps this IV apart from the
 // IV of any real one-byte message, so a truncated sealed buffer never opens.
+// As with any SIV seal of an empty message, only the first half of the key
+// (the half that makes the IV) takes part.
 #include "VroZeCrypt.h"
 
 #include <openssl/crypto.h>
@@ -208,11 +210,13 @@ int ZESealData(const BYTE* key, const BYTE* in, DWORD inLength, BYTE* out, DWORD
 }
 
 int ZEUnsealData(const BYTE* key, const BYTE* in, DWORD inLength, BYTE* out, DWORD* length, int* err) {
-    if (!err || !key || !in || !out || !length)
+    if (!err || !key || !in || !length)
         return Fail(err, ZE_ERR_PARAM, ERROR_INVALID_PARAMETER);
     if (inLength < kSivSize || inLength - kSivSize > kMaxPlainLength)
         return Fail(err, ZE_ERR_PARAM, ERROR_INVALID_PARAMETER);
     const DWORD needed = inLength - kSivSize;
+    if (!out && needed > 0) // nothing is written for an empty message
+        return Fail(err, ZE_ERR_PARAM, ERROR_INVALID_PARAMETER);
     if (*length < needed) {
         *length = needed;
         return Fail(err, ZE_ERR_BUFFER, ERROR_INSUFFICIENT_BUFFER);
@@ -253,7 +257,7 @@ int ZESeal(const BYTE* key, const BYTE* data, DWORD length, const WCHAR* outFile
 }
 
 int ZEUnseal(const BYTE* key, const WCHAR* inFile, BYTE* out, DWORD* length, int* err) {
-    if (!err || !key || !inFile || !out || !length)
+    if (!err || !key || !inFile || !length)
         return Fail(err, ZE_ERR_PARAM, ERROR_INVALID_PARAMETER);
 
     // The size is checked first so that a huge file is never read whole.
@@ -272,6 +276,8 @@ int ZEUnseal(const BYTE* key, const WCHAR* inFile, BYTE* out, DWORD* length, int
     if (std::memcmp(bytes, kFileMagic, sizeof kFileMagic) != 0 || bytes[4] != kFileVersion)
         return Fail(err, ZE_ERR_FORMAT, kErrorInvalidData);
     const DWORD needed = static_cast<DWORD>(file.size() - kFileOverhead);
+    if (!out && needed > 0)
+        return Fail(err, ZE_ERR_PARAM, ERROR_INVALID_PARAMETER);
     if (*length < needed) {
         *length = needed;
         return Fail(err, ZE_ERR_BUFFER, ERROR_INSUFFICIENT_BUFFER);
