@@ -487,8 +487,8 @@ bool WriteFile(std::u16string_view path, std::string_view bytes) {
     if (!MapForUse(path, mapped) || InjectedFault(Fault::Write))
         return false;
     const int fd = open(mapped.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return FailWithErrno(errno);
+    if (fd < 0) // with O_CREAT, ENOENT means the folder is missing
+        return FailWith(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
     int err = WriteAll(fd, bytes);
     if (err == 0 && fsync(fd) != 0)
         err = errno;
@@ -533,9 +533,14 @@ bool CopyFile(std::u16string_view from, std::u16string_view to, bool failIfExist
     std::string source, target;
     if (!MapForUse(from, source) || !MapForUse(to, target) || InjectedFault(Fault::Write))
         return false;
+    struct stat st {};
+    if (stat(source.c_str(), &st) != 0)
+        return FailWithErrno(errno);
     const int err = CopyRegularFile(source, target, !failIfExists);
     if (err == EEXIST)
         return FailWith(ERROR_FILE_EXISTS);
+    if (err == ENOENT)
+        return FailWith(ERROR_PATH_NOT_FOUND); // the source exists, so the target folder does not
     if (err != 0)
         return FailWithErrno(err);
     return true;
