@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <functional>
 
-#include "MachineRoot.h"
 #include "Platform/Fs.h"
 #include "Platform/LastError.h"
 #include "Platform/Registry.h"
 #include "Platform/Text.h"
+#include "support/MachineRoot.h"
 
 using namespace plat;
 using namespace plat::fs;

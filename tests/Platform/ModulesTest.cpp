@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "MachineRoot.h"
 #include "Platform/LastError.h"
 #include "Platform/Modules.h"
+#include "support/MachineRoot.h"
 
 using namespace plat;
 

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "MachineRoot.h"
 #include "Platform/LastError.h"
 #include "Platform/Sync.h"
 #include "Platform/Text.h"
+#include "support/MachineRoot.h"
 
 extern char** environ;
 

@@ -3,10 +3,10 @@
 #include <climits>
 #include <random>
 
-#include "MachineRoot.h"
 #include "Platform/LastError.h"
 #include "Platform/Registry.h"
 #include "Platform/Text.h"
+#include "support/MachineRoot.h"
 
 using namespace plat;
 using namespace plat::text;

@@ -5,9 +5,9 @@
 #include <ctime>
 #include <optional>
 
-#include "MachineRoot.h"
 #include "Platform/LastError.h"
 #include "Platform/Time.h"
+#include "support/MachineRoot.h"
 
 using namespace plat;
 using namespace plat::time;
