@@ -40,44 +40,30 @@ bool FailWithErrno(int err) {
     return FailWith(ErrorFromErrno(err));
 }
 
-class FaultTable {
-public:
-    void Arm(Fault kind, DWORD error) {
-        std::lock_guard lock(m_mutex);
-        m_pending[Index(kind)] = error;
-    }
-    void Clear() {
-        std::lock_guard lock(m_mutex);
-        for (auto& pending : m_pending)
-            pending.reset();
-    }
-    // The armed error of the kind, consumed by this call.
-    std::optional<DWORD> Take(Fault kind) {
-        std::lock_guard lock(m_mutex);
-        auto& pending = m_pending[Index(kind)];
-        std::optional<DWORD> error = pending;
-        pending.reset();
-        return error;
-    }
+// Armed faults by kind (Write, Move, Delete), each consumed by the next
+// operation of its kind in any thread.
+struct ArmedFaults {
+    std::mutex mutex;
+    std::optional<DWORD> pending[3];
 
-private:
-    static std::size_t Index(Fault kind) { return static_cast<std::size_t>(kind); }
-    std::mutex m_mutex;
-    std::optional<DWORD> m_pending[3];
+    std::optional<DWORD>& Of(Fault kind) { return pending[static_cast<std::size_t>(kind)]; }
 };
 
-FaultTable& Faults() {
-    static FaultTable table;
-    return table;
+ArmedFaults& Faults() {
+    static ArmedFaults faults;
+    return faults;
 }
 
 // True (and the last error set) when a fault of the kind was armed.
 bool InjectedFault(Fault kind) {
-    if (auto error = Faults().Take(kind)) {
-        SetLastError(*error);
-        return true;
-    }
-    return false;
+    ArmedFaults& faults = Faults();
+    std::lock_guard lock(faults.mutex);
+    std::optional<DWORD>& pending = faults.Of(kind);
+    if (!pending)
+        return false;
+    SetLastError(*pending);
+    pending.reset();
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -638,11 +624,16 @@ int ApplyPendingRenames() {
 }
 
 void FailNext(Fault kind, DWORD error) {
-    Faults().Arm(kind, error);
+    ArmedFaults& faults = Faults();
+    std::lock_guard lock(faults.mutex);
+    faults.Of(kind) = error;
 }
 
 void ClearFaults() {
-    Faults().Clear();
+    ArmedFaults& faults = Faults();
+    std::lock_guard lock(faults.mutex);
+    for (auto& pending : faults.pending)
+        pending.reset();
 }
 
 std::u16string FileNamePart(std::u16string_view path) {

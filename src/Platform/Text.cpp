@@ -5,9 +5,11 @@
 #include <time.h>
 #include <wctype.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "Platform/Fs.h"
@@ -149,27 +151,17 @@ std::string IconvName(UINT codePage) {
     return "CP" + std::to_string(codePage);
 }
 
-class IconvHandle {
-public:
-    IconvHandle(const char* to, const char* from) : m_cd(iconv_open(to, from)) {}
-    ~IconvHandle() {
-        if (IsOpen())
-            iconv_close(m_cd);
-    }
-    IconvHandle(const IconvHandle&) = delete;
-    IconvHandle& operator=(const IconvHandle&) = delete;
-    bool IsOpen() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
-    iconv_t Get() const { return m_cd; }
-
-private:
-    iconv_t m_cd;
+struct IconvCloser {
+    void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
 };
+using IconvPtr = std::unique_ptr<void, IconvCloser>;
 
 // Converts the bytes between two encodings; on failure returns the error number.
 DWORD IconvConvert(const char* to, const char* from, std::string_view in, std::string& out) {
-    IconvHandle cd(to, from);
-    if (!cd.IsOpen())
+    const iconv_t opened = iconv_open(to, from);
+    if (opened == reinterpret_cast<iconv_t>(-1))
         return ERROR_INVALID_PARAMETER; // an unknown code page
+    const IconvPtr cd(opened);
     out.assign(in.size() * 2 + 16, '\0');
     char* inPtr = const_cast<char*>(in.data());
     std::size_t inLeft = in.size();
@@ -178,8 +170,8 @@ DWORD IconvConvert(const char* to, const char* from, std::string_view in, std::s
     for (;;) {
         char* outPtr = out.data() + used;
         std::size_t outLeft = out.size() - used;
-        const std::size_t rc = flushing ? iconv(cd.Get(), nullptr, nullptr, &outPtr, &outLeft)
-                                        : iconv(cd.Get(), &inPtr, &inLeft, &outPtr, &outLeft);
+        const std::size_t rc = flushing ? iconv(cd.get(), nullptr, nullptr, &outPtr, &outLeft)
+                                        : iconv(cd.get(), &inPtr, &inLeft, &outPtr, &outLeft);
         const int err = errno;
         used = out.size() - outLeft;
         if (rc == static_cast<std::size_t>(-1)) {
@@ -265,16 +257,15 @@ constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqr
 
 // Values of the characters '+'..'z'; -1 for the characters of that range that
 // are not in the alphabet.
-struct Base64Table {
-    signed char value['z' - '+' + 1];
-    constexpr Base64Table() : value() {
-        for (auto& v : value)
-            v = -1;
-        for (int i = 0; i < 64; ++i)
-            value[kBase64Alphabet[i] - '+'] = static_cast<signed char>(i);
-    }
-};
-constexpr Base64Table kBase64Table;
+constexpr std::array<signed char, 'z' - '+' + 1> MakeBase64Values() {
+    std::array<signed char, 'z' - '+' + 1> values{};
+    for (auto& v : values)
+        v = -1;
+    for (int i = 0; i < 64; ++i)
+        values[static_cast<std::size_t>(kBase64Alphabet[i] - '+')] = static_cast<signed char>(i);
+    return values;
+}
+constexpr auto kBase64Values = MakeBase64Values();
 
 template <class Char> std::vector<std::uint8_t> DecodeBase64(std::basic_string_view<Char> text) {
     std::vector<std::uint8_t> out;
@@ -293,7 +284,7 @@ template <class Char> std::vector<std::uint8_t> DecodeBase64(std::basic_string_v
                     firstPad = i;
                 continue;
             }
-            const int v = kBase64Table.value[c - '+'];
+            const int v = kBase64Values[c - '+'];
             if (v < 0)
                 return out;
             sextets[i] = static_cast<unsigned>(v);
