@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "Common/ZevaUtil.h"
+#include "Platform/Fs.h"
 #include "Platform/Registry.h"
+#include "Platform/Text.h"
 #include "ZevaComManager.h"
 #include "support/MachineRoot.h"
 
@@ -47,6 +49,25 @@ inline void DeleteValue(const char16_t* subKey, const char16_t* name) {
     ASSERT_EQ(key.DeleteValue(name), ERROR_SUCCESS);
 }
 
+// The security log's records of one event category, each as
+// "level/event/message/Windows user".
+inline std::vector<std::string> SecurityRecords(int eventCategory) {
+    std::istringstream in(zevatest::ReadTextFile(
+        plat::fs::MapPath(std::u16string(u"C:\\ProgramData\\VRO\\ZEZODIVIZ\\SecLog\\zeseclog.dat"))));
+    std::vector<std::string> records;
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        for (std::string field; std::getline(parts, field, '|');)
+            fields.push_back(field);
+        if (fields.size() < 9 || fields[4] != std::to_string(eventCategory))
+            continue;
+        std::vector<std::uint8_t> user = fields[7] == "-" ? std::vector<std::uint8_t>{} : plat::text::Base64Decode(fields[7]);
+        records.push_back(fields[2] + "/" + fields[4] + "/" + fields[8] + "/" + std::string(user.begin(), user.end()));
+    }
+    return records;
+}
+
 // A machine root with the trace of this test program in drive_c/logs.
 class ServiceHostTest : public ::testing::Test {
 protected:
@@ -58,11 +79,13 @@ protected:
     }
     void TearDown() override { g_ZevaUtil.ReopenLog(); }
 
-    // The text of every trace line written so far, one per line.
-    std::string Trace() const { return zevatest::ReadTextFile(root.File("drive_c/logs/test_Client_Agent.log")); }
-    bool Traced(const std::string& text) const { return Trace().find(text) != std::string::npos; }
+    // The text of every trace line written so far in the current machine, one per line.
+    static std::string Trace() {
+        return zevatest::ReadTextFile(plat::fs::MapPath(std::u16string(u"C:\\logs\\test_Client_Agent.log")));
+    }
+    static bool Traced(const std::string& text) { return Trace().find(text) != std::string::npos; }
     // Whether the texts appear in this order in the trace.
-    bool TracedInOrder(const std::vector<std::string>& texts) const {
+    static bool TracedInOrder(const std::vector<std::string>& texts) {
         std::string trace = Trace();
         size_t pos = 0;
         for (const auto& text : texts) {
