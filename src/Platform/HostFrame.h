@@ -11,8 +11,10 @@
 // kReplyKind whose payload starts with a DWORD error number (0 = success),
 // followed by the request's results. After HostRequest::ServiceAttach the
 // connection belongs to the service's dispatcher: the daemon sends frames of
-// kind kControlKind {control, event type, event data bytes} and the
-// dispatcher answers each with a kReplyKind frame {handler result}.
+// kind kControlKind {sequence number, control, event type, event data bytes}
+// and the dispatcher answers each with a kReplyKind frame {sequence number,
+// handler result}; the number lets the daemon drop an answer that arrives after
+// it gave up waiting.
 #pragma once
 
 #include <cstdint>

@@ -169,10 +169,11 @@ HostServiceDispatcher::LoopEnd HostServiceDispatcher::DeliverControls() {
 
 void HostServiceDispatcher::DeliverOneControl(const std::string& payload) {
     host::HostMessageReader reader(payload);
-    std::uint32_t control = 0, eventType = 0;
+    std::uint32_t sequence = 0, control = 0, eventType = 0;
     std::string bytes;
     DWORD result = ERROR_INVALID_PARAMETER;
-    if (reader.GetU32(control) && reader.GetU32(eventType) && reader.GetBytes(bytes) && reader.AtEnd()) {
+    if (reader.GetU32(sequence) && reader.GetU32(control) && reader.GetU32(eventType) && reader.GetBytes(bytes) &&
+        reader.AtEnd()) {
         LPHANDLER_FUNCTION_EX handler = nullptr;
         void* context = nullptr;
         {
@@ -188,7 +189,7 @@ void HostServiceDispatcher::DeliverOneControl(const std::string& payload) {
         }
     }
     host::HostMessageWriter answer;
-    answer.PutU32(result);
+    answer.PutU32(sequence).PutU32(result);
     host::WriteFrame(m_controlFd, host::kReplyKind, answer.Data(), kReplyWriteTimeoutMs);
 }
 

@@ -1,0 +1,13 @@
+// The command-line face of the machine: `zevahost boot|shutdown|status`,
+// `service`, `eventlog`, `session`, `device` and `clock`. Exit codes: 0 done,
+// 1 refused or failed (with a message on standard error), 2 bad usage.
+#pragma once
+
+namespace zevahost {
+
+class HostCommandLine {
+public:
+    static int Run(int argc, char** argv);
+};
+
+} // namespace zevahost

@@ -1,0 +1,276 @@
+#include "HostRequestHandler.h"
+
+#include "HostLog.h"
+#include "Platform/Fs.h"
+#include "Platform/HostFrame.h"
+#include "Platform/HostWire.h"
+#include "Platform/Text.h"
+
+namespace zevahost {
+
+using plat::host::HostMessageReader;
+using plat::host::HostMessageWriter;
+using plat::host::HostRequest;
+using namespace plat::svc;
+
+namespace {
+
+constexpr UINT kExitKindMask = plat::wts::EWX_SHUTDOWN | plat::wts::EWX_REBOOT | plat::wts::EWX_POWEROFF;
+
+// Reads the listed fields and checks that nothing is left over.
+template <typename... Getters>
+bool ReadAll(HostMessageReader& reader, Getters&&... getters) {
+    return (getters(reader) && ...) && reader.AtEnd();
+}
+
+} // namespace
+
+HandledRequest HostRequestHandler::Handle(std::uint16_t kind, const std::string& payload, pid_t peerPid) {
+    HandledRequest handled;
+    HostMessageReader request(payload);
+    HostMessageWriter out;
+    const DWORD error = Dispatch(kind, request, peerPid, out, handled);
+    HostMessageWriter reply;
+    reply.PutU32(error);
+    handled.reply = reply.Data() + out.Data();
+    if (error != ERROR_SUCCESS) {
+        handled.attachService.clear();
+        handled.stopDaemon = false;
+    }
+    return handled;
+}
+
+DWORD HostRequestHandler::Dispatch(std::uint16_t kind, HostMessageReader& in, pid_t peerPid, HostMessageWriter& out,
+                                   HandledRequest& handled) {
+    std::u16string name, text1, text2, text3;
+    std::uint32_t u1 = 0, u2 = 0, u3 = 0;
+    bool flag = false;
+    std::vector<std::u16string> list;
+    const auto text = [](std::u16string& t) { return [&t](HostMessageReader& r) { return r.GetText(t); }; };
+    const auto u32 = [](std::uint32_t& v) { return [&v](HostMessageReader& r) { return r.GetU32(v); }; };
+    const auto boolean = [](bool& v) { return [&v](HostMessageReader& r) { return r.GetBool(v); }; };
+    const auto isPeer = [&](std::uint32_t claimed) { return peerPid > 0 && static_cast<pid_t>(claimed) == peerPid; };
+
+    switch (static_cast<HostRequest>(kind)) {
+    case HostRequest::Ping:
+        return in.AtEnd() ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
+
+    case HostRequest::ServiceAttach: {
+        if (!ReadAll(in, text(name), u32(u1)))
+            return ERROR_INVALID_PARAMETER;
+        if (!isPeer(u1))
+            return ERROR_ACCESS_DENIED;
+        const DWORD error = m_services.Attach(name, static_cast<pid_t>(u1), list);
+        if (error == ERROR_SUCCESS) {
+            out.PutTextList(list);
+            handled.attachService = name;
+        }
+        return error;
+    }
+    case HostRequest::ServiceStatus: {
+        SERVICE_STATUS status;
+        if (!ReadAll(in, text(name), u32(u1), [&](HostMessageReader& r) { return GetServiceStatus(r, status); }))
+            return ERROR_INVALID_PARAMETER;
+        if (!isPeer(u1))
+            return ERROR_ACCESS_DENIED;
+        return m_services.ReportStatus(name, static_cast<pid_t>(u1), status);
+    }
+    case HostRequest::ServiceStart:
+        if (!ReadAll(in, text(name), [&](HostMessageReader& r) { return r.GetTextList(list); }))
+            return ERROR_INVALID_PARAMETER;
+        return m_services.Start(name, list);
+    case HostRequest::ServiceControl: {
+        SERVICE_STATUS status;
+        if (!ReadAll(in, text(name), u32(u1)))
+            return ERROR_INVALID_PARAMETER;
+        const DWORD error = m_services.Control(name, u1, status);
+        plat::host::PutServiceStatus(out, status);
+        return error;
+    }
+    case HostRequest::ServiceQuery:
+        if (!ReadAll(in, text(name)))
+            return ERROR_INVALID_PARAMETER;
+        plat::host::PutServiceStatus(out, m_services.Query(name));
+        return ERROR_SUCCESS;
+    case HostRequest::ServiceWait: {
+        SERVICE_STATUS status;
+        if (!ReadAll(in, text(name), u32(u1), u32(u2)))
+            return ERROR_INVALID_PARAMETER;
+        const DWORD error = m_services.Wait(name, u1, u2, status);
+        plat::host::PutServiceStatus(out, status);
+        return error;
+    }
+    case HostRequest::ServiceTerminate:
+        if (!ReadAll(in, text(name)))
+            return ERROR_INVALID_PARAMETER;
+        return m_services.Terminate(name);
+    case HostRequest::ServiceDeviceRegister: {
+        GUID interfaceClass{};
+        if (!ReadAll(in, text(name), u32(u1), [&](HostMessageReader& r) { return r.GetGuid(interfaceClass); },
+                     boolean(flag)))
+            return ERROR_INVALID_PARAMETER;
+        if (!isPeer(u1))
+            return ERROR_ACCESS_DENIED;
+        long long id = 0;
+        const DWORD error = m_services.RegisterDevice(name, static_cast<pid_t>(u1), interfaceClass, flag, id);
+        out.PutI64(id);
+        return error;
+    }
+    case HostRequest::ServiceDeviceUnregister: {
+        std::int64_t id = 0;
+        if (!ReadAll(in, [&](HostMessageReader& r) { return r.GetI64(id); }))
+            return ERROR_INVALID_PARAMETER;
+        return m_services.UnregisterDevice(id);
+    }
+    case HostRequest::ServiceList: {
+        if (!in.AtEnd())
+            return ERROR_INVALID_PARAMETER;
+        const auto services = m_services.List();
+        out.PutU32(static_cast<std::uint32_t>(services.size()));
+        for (const auto& service : services) {
+            out.PutText(service.name).PutI64(service.pid);
+            plat::host::PutServiceStatus(out, service.status);
+        }
+        return ERROR_SUCCESS;
+    }
+
+    case HostRequest::Boot: {
+        if (!in.AtEnd())
+            return ERROR_INVALID_PARAMETER;
+        const int renamed = plat::fs::ApplyPendingRenames();
+        if (renamed > 0)
+            HostLog("boot: {} pending file operation(s) carried out", renamed);
+        const auto results = m_services.StartAutomaticServices();
+        out.PutU32(static_cast<std::uint32_t>(renamed)).PutU32(static_cast<std::uint32_t>(results.size()));
+        for (const auto& result : results)
+            out.PutText(result.name).PutU32(result.error).PutU32(result.state);
+        return ERROR_SUCCESS;
+    }
+    case HostRequest::Shutdown:
+        if (!in.AtEnd())
+            return ERROR_INVALID_PARAMETER;
+        HostLog("shutdown requested");
+        m_services.Shutdown();
+        handled.stopDaemon = true;
+        return ERROR_SUCCESS;
+
+    case HostRequest::SessionCreate: {
+        if (!ReadAll(in, text(text1), text(text2), boolean(flag), text(text3), text(name)))
+            return ERROR_INVALID_PARAMETER;
+        plat::wts::SessionDetails session;
+        const DWORD error = m_sessions.Create(text1, text2, flag, text3, name, session);
+        if (error != ERROR_SUCCESS)
+            return error;
+        HostLog("session {}: {}\\{} logged on at {}", session.sessionId, Utf8(session.domainName),
+                Utf8(session.userName), Utf8(session.winStationName));
+        m_services.BroadcastSessionChange(WTS_SESSION_LOGON, session.sessionId);
+        out.PutU32(session.sessionId);
+        return ERROR_SUCCESS;
+    }
+    case HostRequest::SessionLogoff:
+        if (!ReadAll(in, u32(u1)))
+            return ERROR_INVALID_PARAMETER;
+        return LogoffSession(u1);
+    case HostRequest::SessionLock: {
+        if (!ReadAll(in, u32(u1), boolean(flag)))
+            return ERROR_INVALID_PARAMETER;
+        bool changed = false;
+        const DWORD error = m_sessions.SetLocked(u1, flag, changed);
+        if (error == ERROR_SUCCESS && changed) {
+            HostLog("session {}: {}", u1, flag ? "locked" : "unlocked");
+            m_services.BroadcastSessionChange(flag ? WTS_SESSION_LOCK : WTS_SESSION_UNLOCK, u1);
+        }
+        return error;
+    }
+    case HostRequest::SessionList: {
+        if (!in.AtEnd())
+            return ERROR_INVALID_PARAMETER;
+        const auto sessions = m_sessions.List();
+        out.PutU32(static_cast<std::uint32_t>(sessions.size()));
+        for (const auto& session : sessions)
+            plat::host::PutSession(out, session);
+        return ERROR_SUCCESS;
+    }
+    case HostRequest::ExitWindows:
+        if (!ReadAll(in, u32(u1), u32(u2), u32(u3)))
+            return ERROR_INVALID_PARAMETER;
+        return ExitWindows(u1, u2, u3);
+    case HostRequest::ExitRequestQuery: {
+        if (!in.AtEnd())
+            return ERROR_INVALID_PARAMETER;
+        const auto request = m_sessions.LastExitRequest();
+        out.PutBool(request.requested).PutU32(request.flags).PutU32(request.reason).PutI64(request.time);
+        return ERROR_SUCCESS;
+    }
+    case HostRequest::ConsoleSession:
+        if (!in.AtEnd())
+            return ERROR_INVALID_PARAMETER;
+        out.PutU32(m_sessions.ConsoleSession());
+        return ERROR_SUCCESS;
+
+    case HostRequest::DeviceArrive:
+    case HostRequest::DeviceRemove: {
+        GUID interfaceClass{};
+        if (!ReadAll(in, text(text1), text(name)))
+            return ERROR_INVALID_PARAMETER;
+        if (!plat::dev::InterfaceClassOf(text1, interfaceClass))
+            return ERROR_INVALID_PARAMETER;
+        const std::u16string deviceClass = plat::text::ToLower(text1);
+        const bool arrival = static_cast<HostRequest>(kind) == HostRequest::DeviceArrive;
+        plat::dev::DeviceInfo device;
+        const DWORD error = arrival ? m_devices.Arrive(deviceClass, name, device)
+                                    : m_devices.Remove(deviceClass, name, device);
+        if (error != ERROR_SUCCESS)
+            return error;
+        const DWORD notified = m_services.BroadcastDeviceEvent(
+            arrival ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE, interfaceClass, device.name);
+        HostLog("device {} {}: {} service(s) notified", Utf8(device.name), arrival ? "arrived" : "removed", notified);
+        plat::host::PutDevice(out, device).PutU32(notified);
+        return ERROR_SUCCESS;
+    }
+    case HostRequest::DeviceList: {
+        if (!in.AtEnd())
+            return ERROR_INVALID_PARAMETER;
+        const auto devices = m_devices.List();
+        out.PutU32(static_cast<std::uint32_t>(devices.size()));
+        for (const auto& device : devices)
+            plat::host::PutDevice(out, device);
+        return ERROR_SUCCESS;
+    }
+    }
+    return ERROR_INVALID_FUNCTION;
+}
+
+DWORD HostRequestHandler::LogoffSession(DWORD sessionId) {
+    plat::wts::SessionDetails session;
+    if (sessionId == 0)
+        return ERROR_ACCESS_DENIED;
+    if (const DWORD error = m_sessions.Get(sessionId, session); error != ERROR_SUCCESS)
+        return error;
+    // The services hear of the logoff while the session still exists.
+    m_services.BroadcastSessionChange(WTS_SESSION_LOGOFF, sessionId);
+    const DWORD error = m_sessions.Remove(sessionId);
+    if (error == ERROR_SUCCESS)
+        HostLog("session {}: {}\\{} logged off", sessionId, Utf8(session.domainName), Utf8(session.userName));
+    return error == plat::wts::ERROR_CTX_WINSTATION_NOT_FOUND ? ERROR_SUCCESS : error; // gone meanwhile
+}
+
+DWORD HostRequestHandler::LogoffAllSessions() {
+    DWORD result = ERROR_SUCCESS;
+    for (const DWORD id : m_sessions.UserSessionIds())
+        if (const DWORD error = LogoffSession(id); error != ERROR_SUCCESS)
+            result = error;
+    return result;
+}
+
+DWORD HostRequestHandler::ExitWindows(UINT flags, DWORD reason, DWORD callerSession) {
+    if ((flags & kExitKindMask) == 0) {
+        HostLog("ExitWindowsEx: log off (flags {:#x}) from session {}", flags, callerSession);
+        return callerSession == 0 ? LogoffAllSessions() : LogoffSession(callerSession);
+    }
+    HostLog("ExitWindowsEx: shutdown or restart requested (flags {:#x}, reason {:#x})", flags, reason);
+    m_sessions.RecordExitRequest(flags, reason);
+    return LogoffAllSessions();
+}
+
+} // namespace zevahost

@@ -1,0 +1,45 @@
+// Decodes the requests that reach the daemon, carries them out on the service
+// manager and the session and device tables, and encodes the answers. It knows
+// nothing about sockets: the daemon hands it a frame's kind and payload and
+// sends back what it returns.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "DeviceTable.h"
+#include "Platform/HostMessageReader.h"
+#include "Platform/HostMessageWriter.h"
+#include "ServiceManager.h"
+#include "SessionTable.h"
+
+namespace zevahost {
+
+struct HandledRequest {
+    std::string reply;            // payload of the answer frame
+    std::u16string attachService; // set: the connection now belongs to this service's dispatcher
+    bool stopDaemon = false;      // set: the daemon ends once the answer went out
+};
+
+class HostRequestHandler {
+public:
+    HostRequestHandler(ServiceManager& services, SessionTable& sessions, DeviceTable& devices)
+        : m_services(services), m_sessions(sessions), m_devices(devices) {}
+
+    HandledRequest Handle(std::uint16_t kind, const std::string& payload, pid_t peerPid);
+
+private:
+    DWORD Dispatch(std::uint16_t kind, plat::host::HostMessageReader& request, pid_t peerPid,
+                   plat::host::HostMessageWriter& out, HandledRequest& handled);
+    DWORD LogoffSession(DWORD sessionId);
+    DWORD LogoffAllSessions();
+    DWORD ExitWindows(UINT flags, DWORD reason, DWORD callerSession);
+
+    ServiceManager& m_services;
+    SessionTable& m_sessions;
+    DeviceTable& m_devices;
+};
+
+} // namespace zevahost
