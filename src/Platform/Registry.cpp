@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "RegistryNameFold.h"
 #include "RegistryStore.h"
 #include "RegistryTables.h"
 
@@ -574,6 +575,10 @@ LONG Key::DeleteTree(std::u16string_view subKey) {
 
 std::u16string Key::Path() const {
     return m_path;
+}
+
+bool NamesEqual(std::u16string_view a, std::u16string_view b) {
+    return a.size() == b.size() && detail::FoldRegistryName(a) == detail::FoldRegistryName(b);
 }
 
 LONG DeleteKey(Hive hive, std::u16string_view subKey) {

@@ -102,6 +102,10 @@ private:
     std::u16string m_path;
 };
 
+// Whether two key or value names name the same key or value (the registry's own
+// letter-case folding, the same in every process and locale).
+bool NamesEqual(std::u16string_view a, std::u16string_view b);
+
 // Convenience for one-shot operations on a path.
 LONG DeleteKey(Hive hive, std::u16string_view subKey);
 LONG DeleteTree(Hive hive, std::u16string_view subKey);
