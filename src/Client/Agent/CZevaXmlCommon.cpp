@@ -8,8 +8,10 @@
 namespace {
 
 // No validation; white-space-only text between elements is dropped; the
-// document type declaration is parsed only so that it can be refused.
-constexpr unsigned int kParseOptions = pugi::parse_default | pugi::parse_declaration | pugi::parse_doctype;
+// document type declaration is parsed only so that it can be refused. Parsed as
+// a fragment, text beside the root element is kept so that it can be refused.
+constexpr unsigned int kParseOptions =
+    pugi::parse_default | pugi::parse_declaration | pugi::parse_doctype | pugi::parse_fragment;
 
 class Utf8Writer : public pugi::xml_writer {
 public:
