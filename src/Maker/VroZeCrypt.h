@@ -21,13 +21,17 @@ constexpr DWORD ZE_KEY_SIZE = 32;
 constexpr DWORD ZE_BLOCK_SIZE = 16;
 constexpr DWORD ZE_HASH_SIZE = 32;
 
+// Lengths in/out: *length is the output capacity on entry and the output length
+// on return; when the capacity is too small the call fails with ZE_ERR_BUFFER and
+// *length holds the size needed. Input and output buffers must not overlap.
 extern "C" {
-// Creates or overwrites the file with the sealed data.
+// Creates or overwrites the file with the sealed data (a new random nonce each time).
 int ZESeal(const BYTE* key, const BYTE* data, DWORD length, const WCHAR* outFile, int* err);
-// Reads the plain bytes; *length is the capacity on entry and the plain length on return.
+// Reads the plain bytes of a sealed file.
 int ZEUnseal(const BYTE* key, const WCHAR* inFile, BYTE* out, DWORD* length, int* err);
-// Sealed output is exactly length + 16 bytes.
+// Sealed output is exactly inLength + 16 bytes, and the same for the same key and input.
 int ZESealData(const BYTE* key, const BYTE* in, DWORD inLength, BYTE* out, DWORD* length, int* err);
+// Plain output is exactly inLength - 16 bytes; inLength below 16 is ZE_ERR_PARAM.
 int ZEUnsealData(const BYTE* key, const BYTE* in, DWORD inLength, BYTE* out, DWORD* length, int* err);
 // SHA-256 of the bytes.
 int ZEHash(const BYTE* data, DWORD length, BYTE* digest, int* err);
