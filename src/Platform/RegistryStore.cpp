@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -30,6 +31,9 @@ struct StoreState {
     pid_t connectionPid = 0;
     std::string storePath;
     std::uint64_t storeId = 0;
+    // Every database path the process has used keeps its id, so keys opened
+    // under a machine root work again when the process returns to that root.
+    std::map<std::string, std::uint64_t> storeIds;
 };
 
 // Never destroyed: registry calls made while the process exits still work.
@@ -62,7 +66,7 @@ RegistryConnection& CurrentConnection(StoreState& state) {
     std::string path = fs::MachineRoot() + "/registry.db";
     if (path != state.storePath) {
         state.storePath = path;
-        ++state.storeId;
+        state.storeId = state.storeIds.emplace(path, state.storeIds.size() + 1).first->second;
     }
     pid_t pid = getpid();
     if (state.connection && state.connectionPid != pid) {

@@ -20,9 +20,8 @@ enum class Access { Read, Write };
 class RegistryStore {
 public:
     // The operation returns a platform error number; ERROR_SUCCESS commits.
-    // storeId identifies the database the operation ran on: it changes when
-    // the process moves to another machine root, which makes keys opened
-    // before the move invalid.
+    // storeId identifies the database the operation ran on: keys opened under
+    // one machine root are not used under another.
     using Operation = std::function<LONG(RegistryTables& tables, std::uint64_t storeId)>;
     static LONG Run(Access access, const Operation& operation);
 };

@@ -513,10 +513,9 @@ TEST_F(RegistryTest, EachMachineRootHasItsOwnRegistry) {
         EXPECT_EQ(first.QueryDword(u"Root", value), static_cast<LONG>(ERROR_INVALID_HANDLE));
         CreateKey(Hive::LocalMachine, u"SOFTWARE\\Zeva").SetDword(u"Root", 2);
     }
-    Key back;
-    ASSERT_EQ(back.Open(Hive::LocalMachine, u"SOFTWARE\\Zeva"), kOk);
+    // Back under the first root, its data and its keys are there again.
     DWORD value = 0;
-    ASSERT_EQ(back.QueryDword(u"Root", value), kOk);
+    ASSERT_EQ(first.QueryDword(u"Root", value), kOk);
     EXPECT_EQ(value, 1u);
     EXPECT_TRUE(std::filesystem::exists(m_root.File("registry.db")));
 }

@@ -4,6 +4,7 @@
 
 #include "Platform/Registry.h"
 #include "Platform/Text.h"
+#include "ZregValueText.h"
 
 namespace {
 
@@ -21,37 +22,18 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // One to maxDigits hex digits, nothing else.
 bool ParseHexNumber(std::string_view text, std::size_t maxDigits, std::uint32_t& value) {
     if (text.empty() || text.size() > maxDigits)
         return false;
     value = 0;
     for (char c : text) {
-        int digit = HexDigit(c);
+        int digit = ZregHexDigit(c);
         if (digit < 0)
             return false;
         value = value * 16 + static_cast<std::uint32_t>(digit);
     }
     return true;
-}
-
-void AppendUtf16Le(std::vector<std::uint8_t>& data, std::u16string_view text) {
-    for (char16_t c : text) {
-        data.push_back(static_cast<std::uint8_t>(c & 0xFF));
-        data.push_back(static_cast<std::uint8_t>(c >> 8));
-    }
-    data.push_back(0);
-    data.push_back(0);
 }
 
 // The file as UTF-8 without a byte-order mark; false when it is neither UTF-8
@@ -196,7 +178,7 @@ bool RegFileReader::ParseValueLine(std::string_view line, RegFileOperation& oper
         if (!Trim(line).empty())
             return Fail(lineNumber, "unexpected text after the closing quote");
         operation.type = plat::reg::REG_SZ;
-        AppendUtf16Le(operation.data, text);
+        operation.data = ZregUtf16Data(text);
     } else if (StartsWith(line, "dword:")) {
         std::uint32_t value = 0;
         if (!ParseHexNumber(line.substr(6), 8, value))

@@ -4,13 +4,15 @@
 
 #include "Platform/Registry.h"
 #include "Platform/Text.h"
+#include "ZregValueText.h"
 
 namespace {
 
 constexpr std::size_t kHexLineLimit = 78;
 
-// UTF-8 of text that is valid UTF-16; false for a lone surrogate.
-bool ToUtf8Exactly(std::u16string_view text, std::string& utf8) {
+// Whether text converts to UTF-8 and back unchanged (no lone surrogate).
+bool IsValidUtf16(std::u16string_view text) {
+    std::string utf8;
     return plat::text::WideToMultiByte(CP_UTF8, text, utf8);
 }
 
@@ -29,15 +31,12 @@ std::string Quoted(std::u16string_view text) {
 bool PlainString(const std::vector<std::uint8_t>& data, std::u16string& text) {
     if (data.size() < 2 || data.size() % 2 != 0)
         return false;
-    text.clear();
-    for (std::size_t i = 0; i + 1 < data.size(); i += 2)
-        text.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
+    text = ZregUtf16Text(data);
     if (text.back() != u'\0')
         return false;
     text.pop_back();
-    std::string utf8;
     return text.find_first_of(std::u16string_view(u"\0\r\n", 3)) == std::u16string::npos &&
-           ToUtf8Exactly(text, utf8);
+           IsValidUtf16(text);
 }
 
 } // namespace
@@ -45,8 +44,7 @@ bool PlainString(const std::vector<std::uint8_t>& data, std::u16string& text) {
 RegFileWriter::RegFileWriter() : m_text("Windows Registry Editor Version 5.00\n") {}
 
 bool RegFileWriter::CanWriteName(std::u16string_view name) {
-    std::string utf8;
-    return name.find_first_of(u"\r\n") == std::u16string_view::npos && ToUtf8Exactly(name, utf8);
+    return name.find_first_of(u"\r\n") == std::u16string_view::npos && IsValidUtf16(name);
 }
 
 void RegFileWriter::AddKey(std::string_view path) {

@@ -46,37 +46,11 @@ std::string Hex(const std::vector<std::uint8_t>& data) {
     return text;
 }
 
-std::u16string Utf16Le(const std::vector<std::uint8_t>& data) {
-    std::u16string text;
-    for (std::size_t i = 0; i + 1 < data.size(); i += 2)
-        text.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
-    return text;
-}
-
-void AppendUtf16Le(std::vector<std::uint8_t>& data, std::u16string_view text) {
-    for (char16_t c : text) {
-        data.push_back(static_cast<std::uint8_t>(c & 0xFF));
-        data.push_back(static_cast<std::uint8_t>(c >> 8));
-    }
-    data.push_back(0);
-    data.push_back(0);
-}
-
 std::uint64_t LittleEndian(const std::vector<std::uint8_t>& data) {
     std::uint64_t value = 0;
     for (std::size_t i = data.size(); i-- > 0;)
         value = (value << 8) | data[i];
     return value;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // Decimal, or hexadecimal after "0x", up to max.
@@ -90,7 +64,7 @@ bool ParseNumber(std::string_view text, std::uint64_t max, std::uint64_t& value)
         return false;
     value = 0;
     for (char c : text) {
-        int digit = HexDigit(c);
+        int digit = ZregHexDigit(c);
         if (digit < 0 || static_cast<unsigned>(digit) >= base)
             return false;
         if (value > (max - static_cast<std::uint64_t>(digit)) / base)
@@ -108,6 +82,36 @@ bool ToUtf16(std::string_view text, std::u16string& wide, std::string& error) {
 }
 
 } // namespace
+
+std::vector<std::uint8_t> ZregUtf16Data(std::u16string_view text) {
+    std::vector<std::uint8_t> data;
+    data.reserve(text.size() * 2 + 2);
+    for (char16_t c : text) {
+        data.push_back(static_cast<std::uint8_t>(c & 0xFF));
+        data.push_back(static_cast<std::uint8_t>(c >> 8));
+    }
+    data.push_back(0);
+    data.push_back(0);
+    return data;
+}
+
+std::u16string ZregUtf16Text(const std::vector<std::uint8_t>& data) {
+    std::u16string text;
+    text.reserve(data.size() / 2);
+    for (std::size_t i = 0; i + 1 < data.size(); i += 2)
+        text.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
+    return text;
+}
+
+int ZregHexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 
 std::string ZregTypeName(DWORD type) {
     for (const TypeEntry& entry : kTypes) {
@@ -136,7 +140,7 @@ std::optional<DWORD> ParseZregTypeName(std::string_view name) {
 }
 
 std::string ZregStringData(const std::vector<std::uint8_t>& data) {
-    std::u16string text = Utf16Le(data);
+    std::u16string text = ZregUtf16Text(data);
     text.resize(std::min(text.size(), text.find(u'\0')));
     return plat::text::ToUtf8(text);
 }
@@ -148,7 +152,7 @@ std::string FormatZregData(DWORD type, const std::vector<std::uint8_t>& data) {
     case REG_EXPAND_SZ:
         return ZregStringData(data);
     case REG_MULTI_SZ: {
-        std::u16string all = Utf16Le(data);
+        std::u16string all = ZregUtf16Text(data);
         std::string shown;
         std::size_t start = 0;
         while (start < all.size()) {
@@ -188,7 +192,7 @@ bool ParseZregData(DWORD type, std::string_view text, std::vector<std::uint8_t>&
         std::u16string wide;
         if (!ToUtf16(text, wide, error))
             return false;
-        AppendUtf16Le(data, wide);
+        data = ZregUtf16Data(wide);
         break;
     }
     case REG_MULTI_SZ: {
@@ -203,7 +207,8 @@ bool ParseZregData(DWORD type, std::string_view text, std::vector<std::uint8_t>&
                 error = "a REG_MULTI_SZ list cannot hold an empty string";
                 return false;
             }
-            AppendUtf16Le(data, item);
+            std::vector<std::uint8_t> bytes = ZregUtf16Data(item);
+            data.insert(data.end(), bytes.begin(), bytes.end());
             rest =
                 separator == std::u16string_view::npos ? std::u16string_view() : rest.substr(separator + 2);
         }
@@ -230,8 +235,8 @@ bool ParseZregData(DWORD type, std::string_view text, std::vector<std::uint8_t>&
             return false;
         }
         for (std::size_t i = 0; i < text.size(); i += 2) {
-            int high = HexDigit(text[i]);
-            int low = HexDigit(text[i + 1]);
+            int high = ZregHexDigit(text[i]);
+            int low = ZregHexDigit(text[i + 1]);
             if (high < 0 || low < 0) {
                 error = "binary data must be hex digits";
                 return false;

@@ -26,3 +26,11 @@ bool ParseZregData(DWORD type, std::string_view text, std::vector<std::uint8_t>&
 
 // UTF-16LE bytes as UTF-8 text, up to the first zero.
 std::string ZregStringData(const std::vector<std::uint8_t>& data);
+
+// Text as UTF-16LE bytes with a terminating zero, and back (all code units, an
+// odd last byte ignored).
+std::vector<std::uint8_t> ZregUtf16Data(std::u16string_view text);
+std::u16string ZregUtf16Text(const std::vector<std::uint8_t>& data);
+
+// The value of a hex digit, -1 for another character.
+int ZregHexDigit(char c);
