@@ -32,6 +32,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -48,8 +49,10 @@ using ByteSpan = std::span<const BYTE>;
 
 constexpr BYTE kFileMagic[4] = {'Z', 'E', 'S', 'F'};
 constexpr BYTE kFileVersion = 1;
+constexpr std::size_t kVersionOffset = 4;
+constexpr std::size_t kNonceOffset = 8;
 constexpr std::size_t kNonceSize = 16;
-constexpr std::size_t kHeaderSize = 8 + kNonceSize;
+constexpr std::size_t kHeaderSize = kNonceOffset + kNonceSize;
 constexpr std::size_t kSivSize = ZE_BLOCK_SIZE;
 constexpr std::size_t kFileOverhead = kHeaderSize + kSivSize;
 
@@ -243,8 +246,8 @@ int ZESeal(const BYTE* key, const BYTE* data, DWORD length, const WCHAR* outFile
 
     std::vector<BYTE> file(kFileOverhead + length);
     std::memcpy(file.data(), kFileMagic, sizeof kFileMagic);
-    file[4] = kFileVersion;
-    if (RAND_bytes(file.data() + 8, static_cast<int>(kNonceSize)) != 1)
+    file[kVersionOffset] = kFileVersion;
+    if (RAND_bytes(file.data() + kNonceOffset, static_cast<int>(kNonceSize)) != 1)
         return CryptoError(err);
     const ByteSpan header(file.data(), kHeaderSize);
     if (Seal(key, header, ByteSpan(data, length), file.data() + kHeaderSize) != SivResult::Ok)
@@ -273,7 +276,7 @@ int ZEUnseal(const BYTE* key, const WCHAR* inFile, BYTE* out, DWORD* length, int
         return Fail(err, ZE_ERR_FORMAT, kErrorInvalidData);
 
     const auto* bytes = reinterpret_cast<const BYTE*>(file.data());
-    if (std::memcmp(bytes, kFileMagic, sizeof kFileMagic) != 0 || bytes[4] != kFileVersion)
+    if (std::memcmp(bytes, kFileMagic, sizeof kFileMagic) != 0 || bytes[kVersionOffset] != kFileVersion)
         return Fail(err, ZE_ERR_FORMAT, kErrorInvalidData);
     const DWORD needed = static_cast<DWORD>(file.size() - kFileOverhead);
     if (!out && needed > 0)
