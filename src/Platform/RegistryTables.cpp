@@ -147,4 +147,6 @@ void RegistryTables::RemoveTree(std::int64_t id) {
     remove.Step();
 }
 
+#undef REG_KEYS_BELOW
+
 } // namespace plat::reg::detail
