@@ -1,7 +1,7 @@
 // A service for the machine's tests. Arguments choose its behaviour:
 //   --accept LIST       controls it accepts: any of stop, shutdown, session, pause (default: stop)
-//   --record FILE       appends one line per event: "start pid=P", "control=C type=T [session=S|device=NAME]",
-//                       "stopped"
+//   --record FILE       appends one line per event: "start NAME pid=P", "control=C type=T [session=S|
+//                       device=NAME]", "stopped NAME", "crash NAME"
 //   --start-delay MS    stays START_PENDING this long before RUNNING
 //   --fail-start CODE   reports STOPPED with this service-specific code instead of running
 //   --crash-after MS    once running, ends the process after MS without reporting STOPPED
@@ -40,6 +40,7 @@ struct Options {
 
 Options g_options;
 SERVICE_STATUS_HANDLE g_statusHandle = nullptr;
+std::string g_name;
 std::mutex g_mutex;
 std::condition_variable g_stopRequested;
 bool g_stop = false;
@@ -88,7 +89,8 @@ void ServiceMain(const std::vector<std::u16string>& args) {
         std::fprintf(stderr, "zevatestsvc: no control handler (%u)\n", plat::GetLastError());
         return;
     }
-    Record("start pid=" + std::to_string(getpid()));
+    g_name = plat::text::ToUtf8(args.at(0));
+    Record("start " + g_name + " pid=" + std::to_string(getpid()));
     Report(SERVICE_START_PENDING, 0);
     if (g_options.registerUsb) {
         DEV_BROADCAST_DEVICEINTERFACE filter{};
@@ -101,7 +103,7 @@ void ServiceMain(const std::vector<std::u16string>& args) {
     if (g_options.startDelayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(g_options.startDelayMs));
     if (g_options.failStartCode >= 0) {
-        Record("stopped");
+        Record("stopped " + g_name);
         Report(SERVICE_STOPPED, 0, ERROR_SERVICE_SPECIFIC_ERROR, static_cast<DWORD>(g_options.failStartCode));
         return;
     }
@@ -119,12 +121,12 @@ void ServiceMain(const std::vector<std::u16string>& args) {
         if (!g_options.crashFlag.empty())
             std::ofstream(g_options.crashFlag) << "crashed\n";
         lock.unlock();
-        Record("crash");
+        Record("crash " + g_name);
         _exit(3);
     }
     g_stopRequested.wait(lock, [] { return g_stop; });
     lock.unlock();
-    Record("stopped");
+    Record("stopped " + g_name);
     Report(SERVICE_STOPPED, 0);
 }
 
