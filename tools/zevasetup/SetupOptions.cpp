@@ -1,0 +1,44 @@
+#include "SetupOptions.h"
+
+#include <charconv>
+#include <sstream>
+
+#include "Platform/Text.h"
+
+namespace {
+
+bool ParseDword(const std::string& text, DWORD& value) {
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && ptr == end && !text.empty();
+}
+
+} // namespace
+
+bool ParseProductOption(const std::string& text, ProductOption& product, std::string& error) {
+    std::vector<std::string> parts;
+    std::istringstream in(text);
+    for (std::string part; std::getline(in, part, ',');)
+        parts.push_back(part);
+    if (!text.empty() && text.back() == ',')
+        parts.emplace_back();
+    if (parts.size() != 5 && parts.size() != 6) {
+        error = "a product is ID,DisplayName,ServiceName,ServiceWatch,ResponseManage[,ResponseTimeout]: " + text;
+        return false;
+    }
+    if (parts[0].empty() || parts[0].find_first_of("\\/") != std::string::npos) {
+        error = "a product id must not be empty or hold \\ or /: " + text;
+        return false;
+    }
+    product = ProductOption{};
+    product.productId = plat::text::FromUtf8(parts[0]);
+    product.displayName = plat::text::FromUtf8(parts[1]);
+    product.serviceName = plat::text::FromUtf8(parts[2]);
+    if (!ParseDword(parts[3], product.serviceWatch) || !ParseDword(parts[4], product.responseManage) ||
+        (parts.size() == 6 && !ParseDword(parts[5], product.responseTimeout))) {
+        error = "ServiceWatch, ResponseManage and ResponseTimeout are decimal numbers: " + text;
+        return false;
+    }
+    product.hasResponseTimeout = parts.size() == 6;
+    return true;
+}

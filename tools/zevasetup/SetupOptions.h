@@ -1,0 +1,31 @@
+// What the installer is asked to do.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Platform/Types.h"
+
+// One product of the suite to register with the agent.
+struct ProductOption {
+    std::u16string productId;
+    std::u16string displayName;
+    std::u16string serviceName;
+    DWORD serviceWatch = 0;
+    DWORD responseManage = 0;
+    bool hasResponseTimeout = false;
+    DWORD responseTimeout = 0;
+};
+
+struct SetupOptions {
+    std::string root;                   // the machine root (POSIX folder)
+    std::u16string windowsVersion = u"6.1";
+    DWORD installMode = 0;              // registry value Install
+    std::vector<ProductOption> products;
+    std::string agentPath;              // the agent program to install; empty: the one beside zevasetup
+    std::string importFile;             // a user policy import file, or empty
+};
+
+// Parses "ID,DisplayName,ServiceName,ServiceWatch,ResponseManage[,ResponseTimeout]".
+// False with a message when the text does not have that form.
+bool ParseProductOption(const std::string& text, ProductOption& product, std::string& error);

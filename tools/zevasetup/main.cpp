@@ -1,0 +1,133 @@
+// zevasetup: installs the agent into a machine, imports user policy files and
+// removes the agent again.
+//
+//   zevasetup install --root DIR [--import FILE] [--windows-version 6.1]
+//                     [--install-mode 0] [--product ID,Name,Service,Watch,Manage[,Timeout]]...
+//                     [--agent PATH]
+//   zevasetup import --root DIR FILE
+//   zevasetup seal-import --root DIR --in XML --out FILE
+//   zevasetup uninstall --root DIR
+#include <CLI/CLI.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "AgentInstaller.h"
+#include "Common/ZevaUtil.h"
+#include "ImportFileSealer.h"
+#include "PolicyImporter.h"
+#include "Platform/Text.h"
+#include "SetupOptions.h"
+
+namespace {
+
+constexpr int kExitFailed = 1;
+
+// Makes the given folder the machine of this process. The trace settings are read
+// again from that machine.
+bool UseMachineRoot(std::string& root) {
+    if (root.empty()) {
+        const char* env = std::getenv("ZEVA_ROOT");
+        root = env ? env : "";
+    }
+    if (root.empty()) {
+        std::cerr << "zevasetup: no machine given (--root DIR or ZEVA_ROOT)\n";
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(root, ec);
+    std::filesystem::path absolute = std::filesystem::absolute(root, ec);
+    if (ec || !std::filesystem::is_directory(absolute)) {
+        std::cerr << "zevasetup: cannot use " << root << " as the machine root\n";
+        return false;
+    }
+    root = absolute.lexically_normal().string();
+    if (!root.empty() && root.back() == '/' && root.size() > 1)
+        root.pop_back();
+    setenv("ZEVA_ROOT", root.c_str(), 1);
+    g_ZevaUtil.ReopenLog();
+    return true;
+}
+
+bool ValidVersion(const std::string& version) {
+    return version == "5.0" || version == "5.1" || version == "6.0" || version == "6.1";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Installs the agent into a machine and imports user policy files."};
+    app.require_subcommand(1);
+
+    SetupOptions options;
+    std::string version = "6.1";
+    std::vector<std::string> products;
+    CLI::App* install = app.add_subcommand("install", "Create or update a machine with the agent installed");
+    install->add_option("--root", options.root, "The machine root folder (default: ZEVA_ROOT)");
+    install->add_option("--import", options.importFile, "A user policy import file to import after installing");
+    install->add_option("--windows-version", version, "The Windows version the machine plays: 5.0, 5.1, 6.0, 6.1");
+    install->add_option("--install-mode", options.installMode, "Registry value Install (non-zero: install mode)");
+    install->add_option("--product", products, "A product: ID,DisplayName,ServiceName,ServiceWatch,ResponseManage"
+                                                "[,ResponseTimeout]");
+    install->add_option("--agent", options.agentPath, "The agent program to install (default: beside zevasetup)");
+
+    std::string importRoot, importFile;
+    CLI::App* import = app.add_subcommand("import", "Import a user policy import file into an installed agent");
+    import->add_option("--root", importRoot, "The machine root folder (default: ZEVA_ROOT)");
+    import->add_option("file", importFile, "The sealed import file")->required();
+
+    std::string sealRoot, sealIn, sealOut;
+    CLI::App* seal = app.add_subcommand("seal-import", "Seal a readable import file with the machine's ComKey");
+    seal->add_option("--root", sealRoot, "The machine root folder (default: ZEVA_ROOT)");
+    seal->add_option("--in", sealIn, "The import file as UTF-8 XML text")->required();
+    seal->add_option("--out", sealOut, "The sealed import file to write")->required();
+
+    std::string uninstallRoot;
+    CLI::App* uninstall = app.add_subcommand("uninstall", "Remove the agent from a machine");
+    uninstall->add_option("--root", uninstallRoot, "The machine root folder (default: ZEVA_ROOT)");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : kExitFailed;
+    }
+
+    if (*install) {
+        if (!ValidVersion(version)) {
+            std::cerr << "zevasetup: --windows-version is one of 5.0, 5.1, 6.0, 6.1\n";
+            return kExitFailed;
+        }
+        options.windowsVersion = plat::text::FromUtf8(version);
+        for (const auto& text : products) {
+            ProductOption product;
+            std::string error;
+            if (!ParseProductOption(text, product, error)) {
+                std::cerr << "zevasetup: " << error << "\n";
+                return kExitFailed;
+            }
+            options.products.push_back(product);
+        }
+        if (!UseMachineRoot(options.root))
+            return kExitFailed;
+        if (AgentInstaller(std::cout, std::cerr).Install(options) != 0)
+            return kExitFailed;
+        if (!options.importFile.empty() && PolicyImporter(std::cout, std::cerr).Import(options.importFile) != 0)
+            return kExitFailed;
+        std::cout << "Installed.\n";
+        return 0;
+    }
+    if (*import) {
+        if (!UseMachineRoot(importRoot))
+            return kExitFailed;
+        return PolicyImporter(std::cout, std::cerr).Import(importFile) == 0 ? 0 : kExitFailed;
+    }
+    if (*seal) {
+        if (!UseMachineRoot(sealRoot))
+            return kExitFailed;
+        return ImportFileSealer(std::cerr).Seal(sealIn, sealOut) ? 0 : kExitFailed;
+    }
+    if (!UseMachineRoot(uninstallRoot))
+        return kExitFailed;
+    return AgentInstaller(std::cout, std::cerr).Uninstall() == 0 ? 0 : kExitFailed;
+}
