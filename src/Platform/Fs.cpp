@@ -320,7 +320,13 @@ std::u16string_view StripNtPrefix(std::u16string_view path) {
 
 bool RecordPendingRename(std::u16string_view from, std::u16string_view to, bool replace) {
     std::vector<std::u16string> pair{NtPathOf(from)};
-    pair.push_back(to.empty() ? std::u16string() : (replace ? u"!" : u"") + NtPathOf(to));
+    std::u16string target;
+    if (!to.empty()) {
+        if (replace)
+            target = u"!";
+        target += NtPathOf(to);
+    }
+    pair.push_back(std::move(target));
 
     std::lock_guard lock(PendingRenamesMutex());
     reg::Key key;
