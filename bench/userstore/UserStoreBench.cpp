@@ -2,10 +2,12 @@
 // about 400 bytes per line, LoadUserInfo followed by GetUserInfo of the last
 // user, and AddAuthMedia (one medium more, the whole file written back), each
 // against the floor measured in the same run: the bare library calls that read
-// and unseal the file, convert it to wide text and split it into lines. A
-// summary with every figure and its ratio to the floor follows the table.
+// and unseal the file into a buffer of its size, convert it to wide text and
+// split it into lines. A summary with every figure and its ratio to the floor
+// follows the table.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -128,10 +130,13 @@ void BM_Floor(benchmark::State& state) {
     const int users = static_cast<int>(state.range(0));
     UseUserFile(users);
     const std::u16string path = UserFile(users);
-    std::uint64_t size = 0;
-    plat::fs::GetFileSize(path, size);
-    std::vector<BYTE> plain(size + ZE_BLOCK_SIZE);
     for (auto _ : state) {
+        std::uint64_t size = 0;
+        if (!plat::fs::GetFileSize(path, size)) {
+            state.SkipWithError("GetFileSize failed");
+            break;
+        }
+        std::vector<BYTE> plain(size + ZE_BLOCK_SIZE);
         DWORD length = static_cast<DWORD>(plain.size());
         int err = 0;
         if (ZEUnseal(kKey, path.c_str(), plain.data(), &length, &err) == -1) {
@@ -199,43 +204,61 @@ BENCHMARK(BM_Floor)->Apply(UserCounts);
 BENCHMARK(BM_LoadAndLookup)->Apply(UserCounts);
 BENCHMARK(BM_AddAuthMedia)->Apply(UserCounts);
 
-// Keeps the mean time of each run for the summary.
+// Keeps the times of every repetition for the summary, which uses their medians.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                m_millis[run.run_name.function_name][std::stoi(run.run_name.args)] =
-                    run.GetAdjustedRealTime();
+            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+                continue;
+            Times& times = m_times[run.run_name.function_name][std::stoi(run.run_name.args)];
+            times.real.push_back(run.GetAdjustedRealTime());
+            times.cpu.push_back(run.GetAdjustedCPUTime());
         }
     }
     void PrintSummary() const {
         for (const int users : kUserCounts) {
-            const double floor = Millis("BM_Floor", users);
-            if (floor <= 0)
+            const Times floor = Median("BM_Floor", users);
+            if (floor.real.empty() || floor.real[0] <= 0 || floor.cpu[0] <= 0)
                 continue;
-            const double load = Millis("BM_LoadAndLookup", users);
-            const double add = Millis("BM_AddAuthMedia", users);
             const auto bytes = BytesPerLine().find(users);
-            std::printf(
-                "summary: %6d users (%.0f bytes per line): floor %.3f ms; LoadUserInfo + GetUserInfo %.3f ms "
-                "(%.2fx); AddAuthMedia %.3f ms (%.2fx)\n",
-                users, bytes == BytesPerLine().end() ? 0.0 : bytes->second, floor, load, load / floor, add,
-                add / floor);
+            std::printf("summary: %6d users, %.0f bytes per line; floor %.3f ms (cpu %.3f ms)\n", users,
+                        bytes == BytesPerLine().end() ? 0.0 : bytes->second, floor.real[0], floor.cpu[0]);
+            for (const auto& [name, label] : {std::pair{"BM_LoadAndLookup", "LoadUserInfo + GetUserInfo"},
+                                              std::pair{"BM_AddAuthMedia", "AddAuthMedia"}}) {
+                const Times times = Median(name, users);
+                if (!times.real.empty())
+                    std::printf("summary: %6d users, %s %.3f ms, %.2fx the floor (cpu %.3f ms, %.2fx)\n",
+                                users, label, times.real[0], times.real[0] / floor.real[0], times.cpu[0],
+                                times.cpu[0] / floor.cpu[0]);
+            }
         }
     }
 
 private:
-    double Millis(const std::string& name, int users) const {
-        const auto byName = m_millis.find(name);
-        if (byName == m_millis.end())
-            return 0;
+    struct Times {
+        std::vector<double> real;
+        std::vector<double> cpu;
+    };
+
+    static double MedianOf(std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        const size_t middle = values.size() / 2;
+        return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    }
+    // The medians, as one-element lists; empty when the run is missing.
+    Times Median(const std::string& name, int users) const {
+        const auto byName = m_times.find(name);
+        if (byName == m_times.end())
+            return {};
         const auto byUsers = byName->second.find(users);
-        return byUsers == byName->second.end() ? 0 : byUsers->second;
+        if (byUsers == byName->second.end() || byUsers->second.real.empty())
+            return {};
+        return {{MedianOf(byUsers->second.real)}, {MedianOf(byUsers->second.cpu)}};
     }
 
-    std::map<std::string, std::map<int, double>> m_millis;
+    std::map<std::string, std::map<int, Times>> m_times;
 };
 
 // A machine root for a run started without one, made before the process-wide
@@ -265,10 +288,24 @@ __attribute__((constructor(101))) void EnsureMachineRoot() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Other work on the machine shifts single runs; by default every benchmark
+    // runs five times, interleaved, and the summary takes the medians.
+    std::vector<char*> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=5";
+    std::string interleaving = "--benchmark_enable_random_interleaving=true";
+    const auto given = [&](const char* flag) {
+        return std::any_of(args.begin(), args.end(), [&](const char* arg) { return std::strstr(arg, flag); });
+    };
+    if (!given("--benchmark_repetitions"))
+        args.insert(args.begin() + 1, repetitions.data());
+    if (!given("--benchmark_enable_random_interleaving"))
+        args.insert(args.begin() + 1, interleaving.data());
+    int count = static_cast<int>(args.size());
+
     ComManager().SetClientKey(kKey);
     _ComManager = &ComManager();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
         return 1;
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
