@@ -12,7 +12,9 @@ namespace {
 
 constexpr std::size_t kMaxDeviceNameChars = 256;
 
-std::u16string DefaultName(const std::u16string& deviceClass) { return plat::text::ToUpper(deviceClass) + u" Device"; }
+std::u16string DefaultName(const std::u16string& deviceClass) {
+    return plat::text::ToUpper(deviceClass) + u" Device";
+}
 
 } // namespace
 
@@ -33,7 +35,8 @@ DWORD DeviceTable::Arrive(const std::u16string& deviceClass, const std::u16strin
     if (!insert.Run())
         return ERROR_WRITE_FAULT;
     device.deviceId = m_db.LastInsertId();
-    device.name = name.empty() ? DefaultName(deviceClass) + u" " + plat::text::IntToText(device.deviceId) : name;
+    device.name =
+        name.empty() ? DefaultName(deviceClass) + u" " + plat::text::IntToText(device.deviceId) : name;
     if (name.empty()) {
         auto rename = m_db.Prepare("UPDATE devices SET name = ? WHERE id = ?");
         rename.BindText(1, device.name).BindInt(2, device.deviceId);

@@ -14,10 +14,12 @@ class DeviceTable {
 public:
     bool Open();
 
-    DWORD Arrive(const std::u16string& deviceClass, const std::u16string& name, plat::dev::DeviceInfo& device);
+    DWORD Arrive(const std::u16string& deviceClass, const std::u16string& name,
+                 plat::dev::DeviceInfo& device);
     // Removes the named device, or the last arrived of the class; a device the
     // table does not know is still reported (id 0), as it may predate the boot.
-    DWORD Remove(const std::u16string& deviceClass, const std::u16string& name, plat::dev::DeviceInfo& device);
+    DWORD Remove(const std::u16string& deviceClass, const std::u16string& name,
+                 plat::dev::DeviceInfo& device);
     std::vector<plat::dev::DeviceInfo> List();
 
 private:

@@ -178,7 +178,8 @@ int HostBootstrap::Boot() {
         if (error == ERROR_SUCCESS)
             std::printf("service %s: %s\n", Utf8(name).c_str(), StateName(state));
         else
-            std::printf("service %s: %s, %s\n", Utf8(name).c_str(), StateName(state), ErrorText(error).c_str());
+            std::printf("service %s: %s, %s\n", Utf8(name).c_str(), StateName(state),
+                        ErrorText(error).c_str());
     }
     std::fflush(stdout);
     return 0;

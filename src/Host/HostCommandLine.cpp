@@ -32,7 +32,9 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNotRunning = 3;
 
-std::u16string Wide(const std::string& text) { return plat::text::FromUtf8(text); }
+std::u16string Wide(const std::string& text) {
+    return plat::text::FromUtf8(text);
+}
 
 int Failed(const std::string& what, DWORD error) {
     std::fprintf(stderr, "zevahost: %s: %s\n", what.c_str(), ErrorText(error).c_str());
@@ -106,8 +108,10 @@ std::string AcceptedText(DWORD accepted) {
 }
 
 bool ParseStartType(const std::string& text, DWORD& start) {
-    const std::pair<const char*, DWORD> names[] = {{"boot", SERVICE_BOOT_START},    {"system", SERVICE_SYSTEM_START},
-                                                   {"auto", SERVICE_AUTO_START},    {"demand", SERVICE_DEMAND_START},
+    const std::pair<const char*, DWORD> names[] = {{"boot", SERVICE_BOOT_START},
+                                                   {"system", SERVICE_SYSTEM_START},
+                                                   {"auto", SERVICE_AUTO_START},
+                                                   {"demand", SERVICE_DEMAND_START},
                                                    {"disabled", SERVICE_DISABLED}};
     for (const auto& [name, value] : names) {
         if (plat::text::EqualsNoCase(Wide(text), Wide(name))) {
@@ -132,8 +136,8 @@ bool ParseSince(const std::string& text, std::time_t& since) {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     char separator = ' ';
     char rest = 0;
-    const int fields = std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%c", &year, &month, &day, &separator,
-                                   &hour, &minute, &second, &rest);
+    const int fields = std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%c", &year, &month, &day,
+                                   &separator, &hour, &minute, &second, &rest);
     if (!(fields == 3 || fields == 6 || fields == 7) || (fields > 3 && separator != ' ' && separator != 'T'))
         return false;
     if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
@@ -187,7 +191,8 @@ bool OpenServiceHandle(const std::string& name, ScHandle& service) {
     return static_cast<bool>(service);
 }
 
-bool RunningServices(std::vector<std::pair<std::u16string, std::pair<std::int64_t, SERVICE_STATUS>>>& services) {
+bool RunningServices(
+    std::vector<std::pair<std::u16string, std::pair<std::int64_t, SERVICE_STATUS>>>& services) {
     plat::host::HostMessageReader reply;
     std::uint32_t count = 0;
     if (!plat::host::CallHost(plat::host::HostRequest::ServiceList, plat::host::HostMessageWriter(), reply) ||
@@ -288,19 +293,22 @@ int ServiceStop(const ServiceOptions& options) {
     if (!(status.dwControlsAccepted & SERVICE_ACCEPT_STOP)) {
         if (options.force)
             return forceEnd("it does not accept stop");
-        std::fprintf(stderr,
-                     "zevahost: service %s does not accept stop (accepted controls: %s); use --force to end its "
-                     "process\n",
-                     options.name.c_str(), AcceptedText(status.dwControlsAccepted).c_str());
+        std::fprintf(
+            stderr,
+            "zevahost: service %s does not accept stop (accepted controls: %s); use --force to end its "
+            "process\n",
+            options.name.c_str(), AcceptedText(status.dwControlsAccepted).c_str());
         return kExitFailed;
     }
     if (!ControlService(service, SERVICE_CONTROL_STOP, status)) {
         const DWORD error = plat::GetLastError();
-        return options.force ? forceEnd("the stop control failed") : Failed("service stop " + options.name, error);
+        return options.force ? forceEnd("the stop control failed")
+                             : Failed("service stop " + options.name, error);
     }
     if (!WaitServiceState(service, SERVICE_STOPPED, options.timeoutMs, status)) {
         const DWORD error = plat::GetLastError();
-        return options.force ? forceEnd("it did not stop in time") : Failed("service stop " + options.name, error);
+        return options.force ? forceEnd("it did not stop in time")
+                             : Failed("service stop " + options.name, error);
     }
     std::printf("service %s: STOPPED\n", options.name.c_str());
     return 0;
@@ -353,18 +361,21 @@ int EventLogCommand(const std::string& source, const std::string& sinceText, boo
         const DWORD shownId = record.eventId & 0xFFFFu; // the id as the platform's viewer shows it
         if (!json) {
             std::printf("%s %s %s %u: %s\n", LocalTimeText(record.timeWritten).c_str(),
-                        plat::evt::EventTypeName(record.type), Utf8(record.source).c_str(), shownId, message.c_str());
+                        plat::evt::EventTypeName(record.type), Utf8(record.source).c_str(), shownId,
+                        message.c_str());
             continue;
         }
         std::string strings;
         for (const auto& s : record.strings)
             strings += (strings.empty() ? "" : ",") + JsonString(Utf8(s));
-        std::printf("%s\n {\"record\":%lld,\"time\":%lld,\"timeText\":%s,\"type\":%s,\"source\":%s,\"category\":%u,"
-                    "\"eventId\":%u,\"id\":%u,\"strings\":[%s],\"message\":%s}",
-                    first ? "" : ",", record.recordNumber, static_cast<long long>(record.timeWritten),
-                    JsonString(LocalTimeText(record.timeWritten)).c_str(),
-                    JsonString(plat::evt::EventTypeName(record.type)).c_str(), JsonString(Utf8(record.source)).c_str(),
-                    record.category, record.eventId, shownId, strings.c_str(), JsonString(message).c_str());
+        std::printf(
+            "%s\n {\"record\":%lld,\"time\":%lld,\"timeText\":%s,\"type\":%s,\"source\":%s,\"category\":%u,"
+            "\"eventId\":%u,\"id\":%u,\"strings\":[%s],\"message\":%s}",
+            first ? "" : ",", record.recordNumber, static_cast<long long>(record.timeWritten),
+            JsonString(LocalTimeText(record.timeWritten)).c_str(),
+            JsonString(plat::evt::EventTypeName(record.type)).c_str(),
+            JsonString(Utf8(record.source)).c_str(), record.category, record.eventId, shownId,
+            strings.c_str(), JsonString(message).c_str());
         first = false;
     }
     if (json)
@@ -379,8 +390,9 @@ void PrintSession(const plat::wts::SessionDetails& session) {
         std::printf("%u %s\n", session.sessionId, Utf8(session.winStationName).c_str());
         return;
     }
-    const std::string user = session.domainName.empty() ? Utf8(session.userName)
-                                                        : Utf8(session.domainName) + "\\" + Utf8(session.userName);
+    const std::string user = session.domainName.empty()
+                                 ? Utf8(session.userName)
+                                 : Utf8(session.domainName) + "\\" + Utf8(session.userName);
     std::printf("%u %s %s %s %s\n", session.sessionId, Utf8(session.winStationName).c_str(), user.c_str(),
                 session.remote ? "remote" : "local", session.locked ? "locked" : "unlocked");
 }
@@ -434,7 +446,8 @@ int StatusCommand() {
     std::printf("devices:\n");
     if (plat::dev::ListDevices(devices))
         for (const auto& device : devices)
-            std::printf("  %lld %s %s\n", device.deviceId, Utf8(device.deviceClass).c_str(), Utf8(device.name).c_str());
+            std::printf("  %lld %s %s\n", device.deviceId, Utf8(device.deviceClass).c_str(),
+                        Utf8(device.name).c_str());
     plat::wts::ExitRequest request;
     if (plat::wts::QueryExitRequest(request) && request.requested)
         std::printf("exit request: flags 0x%x reason 0x%x at %s\n", request.flags, request.reason,
@@ -450,7 +463,8 @@ int HostCommandLine::Run(int argc, char** argv) {
     CLI::App app{"zevahost: the machine the deliverables run on"};
     app.require_subcommand(1, 1);
 
-    auto* boot = app.add_subcommand("boot", "start the daemon, carry out pending file operations, start services");
+    auto* boot =
+        app.add_subcommand("boot", "start the daemon, carry out pending file operations, start services");
     auto* shutdown = app.add_subcommand("shutdown", "stop the services and end the daemon");
     auto* status = app.add_subcommand("status", "show the daemon, services, sessions and devices");
 
@@ -462,13 +476,16 @@ int HostCommandLine::Run(int argc, char** argv) {
     serviceCreate->add_option("--binpath", serviceOptions.binaryPath, "command line (a path of the machine)")
         ->required();
     serviceCreate->add_option("--start", serviceOptions.startType, "boot|system|auto|demand|disabled");
-    serviceCreate->add_option("--depend", serviceOptions.dependencies, "a service this one needs (repeatable)");
+    serviceCreate->add_option("--depend", serviceOptions.dependencies,
+                              "a service this one needs (repeatable)");
     serviceCreate->add_option("--display", serviceOptions.displayName);
     serviceCreate->add_option("--account", serviceOptions.account);
     serviceCreate->add_option("--restart-ms", serviceOptions.restartDelays,
                               "failure action: restart after this many ms (repeatable, in failure order)");
-    serviceCreate->add_option("--reset-period", serviceOptions.resetPeriod, "seconds without failure that reset the count");
-    serviceCreate->add_option("--failure-command", serviceOptions.failureCommand, "failure action: run this command");
+    serviceCreate->add_option("--reset-period", serviceOptions.resetPeriod,
+                              "seconds without failure that reset the count");
+    serviceCreate->add_option("--failure-command", serviceOptions.failureCommand,
+                              "failure action: run this command");
     auto* serviceDelete = service->add_subcommand("delete", "remove a service");
     serviceDelete->add_option("name", serviceOptions.name)->required();
     auto* serviceStart = service->add_subcommand("start", "start a service");
@@ -519,7 +536,8 @@ int HostCommandLine::Run(int argc, char** argv) {
 
     long long clockOffset = 0;
     auto* clock = app.add_subcommand("clock", "show or shift the machine's clock");
-    auto* clockOffsetOption = clock->add_option("--offset", clockOffset, "seconds added to the machine's clock");
+    auto* clockOffsetOption =
+        clock->add_option("--offset", clockOffset, "seconds added to the machine's clock");
 
     try {
         app.parse(argc, argv);
@@ -551,8 +569,8 @@ int HostCommandLine::Run(int argc, char** argv) {
         return Usage("a session id is a number");
     if (*sessionLogon) {
         DWORD id = 0;
-        if (!plat::wts::CreateSession(Wide(sessionUser), Wide(sessionDomain), sessionRemote, Wide(sessionStation),
-                                      Wide(sessionClient), id))
+        if (!plat::wts::CreateSession(Wide(sessionUser), Wide(sessionDomain), sessionRemote,
+                                      Wide(sessionStation), Wide(sessionClient), id))
             return Failed("session logon", plat::GetLastError());
         std::printf("%u\n", id);
         return 0;
@@ -563,7 +581,8 @@ int HostCommandLine::Run(int argc, char** argv) {
         return 0;
     }
     if (*sessionLock || *sessionUnlock) {
-        const bool ok = *sessionLock ? plat::wts::LockSession(sessionId) : plat::wts::UnlockSession(sessionId);
+        const bool ok =
+            *sessionLock ? plat::wts::LockSession(sessionId) : plat::wts::UnlockSession(sessionId);
         if (!ok)
             return Failed(std::string(*sessionLock ? "session lock " : "session unlock ") + sessionIdText,
                           plat::GetLastError());
@@ -584,12 +603,14 @@ int HostCommandLine::Run(int argc, char** argv) {
             return Usage("unknown device class \"" + deviceClass + "\" (known: usb)");
         plat::dev::DeviceInfo info;
         DWORD notified = 0;
-        const bool ok = *deviceArrive ? plat::dev::ArriveDevice(Wide(deviceClass), Wide(deviceName), info, notified)
-                                      : plat::dev::RemoveDevice(Wide(deviceClass), Wide(deviceName), info, notified);
+        const bool ok = *deviceArrive
+                            ? plat::dev::ArriveDevice(Wide(deviceClass), Wide(deviceName), info, notified)
+                            : plat::dev::RemoveDevice(Wide(deviceClass), Wide(deviceName), info, notified);
         if (!ok)
-            return Failed(std::string("device ") + (*deviceArrive ? "arrive" : "remove"), plat::GetLastError());
-        std::printf("%s %s: %u service(s) notified\n", Utf8(info.name).c_str(), *deviceArrive ? "arrived" : "removed",
-                    notified);
+            return Failed(std::string("device ") + (*deviceArrive ? "arrive" : "remove"),
+                          plat::GetLastError());
+        std::printf("%s %s: %u service(s) notified\n", Utf8(info.name).c_str(),
+                    *deviceArrive ? "arrived" : "removed", notified);
         return 0;
     }
     if (*deviceList) {

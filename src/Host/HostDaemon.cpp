@@ -56,7 +56,9 @@ HostDaemon::~HostDaemon() {
         close(m_pidFd);
 }
 
-std::string HostDaemon::PidFilePath() { return plat::fs::MachineRoot() + "/run/zevahost.pid"; }
+std::string HostDaemon::PidFilePath() {
+    return plat::fs::MachineRoot() + "/run/zevahost.pid";
+}
 
 bool HostDaemon::Prepare(std::string& error) {
     const std::string pidPath = PidFilePath();
@@ -79,13 +81,15 @@ bool HostDaemon::Prepare(std::string& error) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (m_socketPath.size() >= sizeof address.sun_path) {
-        error = "the socket path " + m_socketPath + " is too long for a local socket; use a shorter machine root";
+        error =
+            "the socket path " + m_socketPath + " is too long for a local socket; use a shorter machine root";
         return false;
     }
     std::memcpy(address.sun_path, m_socketPath.c_str(), m_socketPath.size() + 1);
     unlink(m_socketPath.c_str()); // left by a daemon that died; the pid file lock says none runs
     m_listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_listenFd < 0 || bind(m_listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+    if (m_listenFd < 0 ||
+        bind(m_listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         listen(m_listenFd, 64) != 0) {
         error = "cannot listen on " + m_socketPath + ": " + std::strerror(errno);
         return false;

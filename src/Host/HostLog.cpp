@@ -27,6 +27,8 @@ void WriteLogLine(std::string_view line) {
     }
 }
 
-std::string Utf8(std::u16string_view text) { return plat::text::ToUtf8(text); }
+std::string Utf8(std::u16string_view text) {
+    return plat::text::ToUtf8(text);
+}
 
 } // namespace zevahost

@@ -11,8 +11,7 @@ namespace zevahost {
 
 void WriteLogLine(std::string_view line);
 
-template <typename... Args>
-void HostLog(fmt::format_string<Args...> format, Args&&... args) {
+template <typename... Args> void HostLog(fmt::format_string<Args...> format, Args&&... args) {
     WriteLogLine(fmt::format(format, std::forward<Args>(args)...));
 }
 

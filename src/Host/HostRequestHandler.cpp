@@ -18,8 +18,7 @@ namespace {
 constexpr UINT kExitKindMask = plat::wts::EWX_SHUTDOWN | plat::wts::EWX_REBOOT | plat::wts::EWX_POWEROFF;
 
 // Reads the listed fields and checks that nothing is left over.
-template <typename... Getters>
-bool ReadAll(HostMessageReader& reader, Getters&&... getters) {
+template <typename... Getters> bool ReadAll(HostMessageReader& reader, Getters&&... getters) {
     return (getters(reader) && ...) && reader.AtEnd();
 }
 
@@ -40,8 +39,8 @@ HandledRequest HostRequestHandler::Handle(std::uint16_t kind, const std::string&
     return handled;
 }
 
-DWORD HostRequestHandler::Dispatch(std::uint16_t kind, HostMessageReader& in, pid_t peerPid, HostMessageWriter& out,
-                                   HandledRequest& handled) {
+DWORD HostRequestHandler::Dispatch(std::uint16_t kind, HostMessageReader& in, pid_t peerPid,
+                                   HostMessageWriter& out, HandledRequest& handled) {
     std::u16string name, text1, text2, text3;
     std::uint32_t u1 = 0, u2 = 0, u3 = 0;
     bool flag = false;
@@ -49,7 +48,9 @@ DWORD HostRequestHandler::Dispatch(std::uint16_t kind, HostMessageReader& in, pi
     const auto text = [](std::u16string& t) { return [&t](HostMessageReader& r) { return r.GetText(t); }; };
     const auto u32 = [](std::uint32_t& v) { return [&v](HostMessageReader& r) { return r.GetU32(v); }; };
     const auto boolean = [](bool& v) { return [&v](HostMessageReader& r) { return r.GetBool(v); }; };
-    const auto isPeer = [&](std::uint32_t claimed) { return peerPid > 0 && static_cast<pid_t>(claimed) == peerPid; };
+    const auto isPeer = [&](std::uint32_t claimed) {
+        return peerPid > 0 && static_cast<pid_t>(claimed) == peerPid;
+    };
 
     switch (static_cast<HostRequest>(kind)) {
     case HostRequest::Ping:
@@ -69,7 +70,8 @@ DWORD HostRequestHandler::Dispatch(std::uint16_t kind, HostMessageReader& in, pi
     }
     case HostRequest::ServiceStatus: {
         SERVICE_STATUS status;
-        if (!ReadAll(in, text(name), u32(u1), [&](HostMessageReader& r) { return GetServiceStatus(r, status); }))
+        if (!ReadAll(in, text(name), u32(u1),
+                     [&](HostMessageReader& r) { return GetServiceStatus(r, status); }))
             return ERROR_INVALID_PARAMETER;
         if (!isPeer(u1))
             return ERROR_ACCESS_DENIED;
@@ -106,8 +108,9 @@ DWORD HostRequestHandler::Dispatch(std::uint16_t kind, HostMessageReader& in, pi
         return m_services.Terminate(name);
     case HostRequest::ServiceDeviceRegister: {
         GUID interfaceClass{};
-        if (!ReadAll(in, text(name), u32(u1), [&](HostMessageReader& r) { return r.GetGuid(interfaceClass); },
-                     boolean(flag)))
+        if (!ReadAll(
+                in, text(name), u32(u1), [&](HostMessageReader& r) { return r.GetGuid(interfaceClass); },
+                boolean(flag)))
             return ERROR_INVALID_PARAMETER;
         if (!isPeer(u1))
             return ERROR_ACCESS_DENIED;
@@ -224,7 +227,8 @@ DWORD HostRequestHandler::Dispatch(std::uint16_t kind, HostMessageReader& in, pi
             return error;
         const DWORD notified = m_services.BroadcastDeviceEvent(
             arrival ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE, interfaceClass, device.name);
-        HostLog("device {} {}: {} service(s) notified", Utf8(device.name), arrival ? "arrived" : "removed", notified);
+        HostLog("device {} {}: {} service(s) notified", Utf8(device.name), arrival ? "arrived" : "removed",
+                notified);
         plat::host::PutDevice(out, device).PutU32(notified);
         return ERROR_SUCCESS;
     }

@@ -38,11 +38,16 @@ constexpr DWORD kExitAfterKillTimeoutMs = 10000;
 constexpr std::u16string_view kServicesKey = u"SYSTEM\\CurrentControlSet\\Services";
 
 // Services the machine provides itself; a dependency on one always holds.
-constexpr std::u16string_view kMachineServices[] = {u"RPCSS", u"EventLog", u"PlugPlay", u"TermService", u"SamSs"};
+constexpr std::u16string_view kMachineServices[] = {u"RPCSS", u"EventLog", u"PlugPlay", u"TermService",
+                                                    u"SamSs"};
 
-std::u16string KeyOf(const std::u16string& name) { return plat::text::ToLower(name); }
+std::u16string KeyOf(const std::u16string& name) {
+    return plat::text::ToLower(name);
+}
 
-Clock::duration Scaled(DWORD ms) { return std::chrono::milliseconds(plat::time::ScaleMs(ms)); }
+Clock::duration Scaled(DWORD ms) {
+    return std::chrono::milliseconds(plat::time::ScaleMs(ms));
+}
 
 bool IsMachineService(const std::u16string& name) {
     return std::any_of(std::begin(kMachineServices), std::end(kMachineServices),
@@ -86,7 +91,9 @@ std::string DeviceEventData(const GUID& interfaceClass, const std::u16string& de
     return data;
 }
 
-std::u16string Decimal(DWORD value) { return plat::text::IntToText(value); }
+std::u16string Decimal(DWORD value) {
+    return plat::text::IntToText(value);
+}
 
 } // namespace
 
@@ -139,7 +146,8 @@ DWORD ServiceManager::Start(const std::u16string& name, const std::vector<std::u
     return StartWithDependencies(name, args, visiting);
 }
 
-DWORD ServiceManager::StartWithDependencies(const std::u16string& name, const std::vector<std::u16string>& args,
+DWORD ServiceManager::StartWithDependencies(const std::u16string& name,
+                                            const std::vector<std::u16string>& args,
                                             std::set<std::u16string>& visiting) {
     {
         Lock lock(m_mutex);
@@ -191,8 +199,8 @@ DWORD ServiceManager::LaunchProcess(const std::u16string& name, const ServiceCon
     if (runtime.starting || runtime.IsActive())
         return ERROR_SERVICE_ALREADY_RUNNING;
     // A process that reported STOPPED may still be on its way out.
-    if (runtime.pid != 0 &&
-        !m_changed.wait_for(lock, Scaled(kExitAfterKillTimeoutMs), [&] { return runtime.pid == 0 || m_shuttingDown; }))
+    if (runtime.pid != 0 && !m_changed.wait_for(lock, Scaled(kExitAfterKillTimeoutMs),
+                                                [&] { return runtime.pid == 0 || m_shuttingDown; }))
         return ERROR_SERVICE_ALREADY_RUNNING;
     if (m_shuttingDown)
         return ERROR_SHUTDOWN_IN_PROGRESS;
@@ -214,7 +222,8 @@ DWORD ServiceManager::LaunchProcess(const std::u16string& name, const ServiceCon
     }
     runtime.pid = pid;
     const std::uint64_t generation = ++runtime.generation;
-    m_threads.Spawn([this, runtimePtr = &runtime, pid, generation] { WatchProcess(runtimePtr, pid, generation); });
+    m_threads.Spawn(
+        [this, runtimePtr = &runtime, pid, generation] { WatchProcess(runtimePtr, pid, generation); });
     if (m_shuttingDown) {
         // Shutdown began while the process was being created: it does not get to run.
         runtime.terminateRequested = true;
@@ -265,7 +274,8 @@ void ServiceManager::WatchProcess(ServiceRuntime* runtime, pid_t pid, std::uint6
     OnProcessExit(*runtime, pid, generation, status);
 }
 
-void ServiceManager::OnProcessExit(ServiceRuntime& runtime, pid_t pid, std::uint64_t generation, int waitStatus) {
+void ServiceManager::OnProcessExit(ServiceRuntime& runtime, pid_t pid, std::uint64_t generation,
+                                   int waitStatus) {
     {
         std::lock_guard control(runtime.controlMutex);
         if (runtime.controlFd >= 0)
@@ -294,7 +304,8 @@ void ServiceManager::OnProcessExit(ServiceRuntime& runtime, pid_t pid, std::uint
     Changed(runtime);
 
     if (IsMarkedForDelete(runtime.name)) {
-        plat::reg::DeleteTree(plat::reg::Hive::LocalMachine, std::u16string(kServicesKey) + u"\\" + runtime.name);
+        plat::reg::DeleteTree(plat::reg::Hive::LocalMachine,
+                              std::u16string(kServicesKey) + u"\\" + runtime.name);
         HostLog("service {}: deleted now that it stopped", Utf8(runtime.name));
     } else if (failed && !m_shuttingDown) {
         RunFailureActions(runtime, generation, lock);
@@ -312,8 +323,8 @@ void ServiceManager::RunFailureActions(ServiceRuntime& runtime, std::uint64_t ge
     }
     const auto now = Clock::now();
     if (actions.dwResetPeriod != INFINITE &&
-        now - runtime.lastFailure > std::chrono::seconds(static_cast<long long>(
-                                        actions.dwResetPeriod * plat::time::TimeScale())))
+        now - runtime.lastFailure >
+            std::chrono::seconds(static_cast<long long>(actions.dwResetPeriod * plat::time::TimeScale())))
         runtime.failureCount = 0;
     ++runtime.failureCount;
     runtime.lastFailure = now;
@@ -321,7 +332,8 @@ void ServiceManager::RunFailureActions(ServiceRuntime& runtime, std::uint64_t ge
         ReportFailureEvent(runtime, u"none");
         return;
     }
-    const SC_ACTION action = actions.actions[std::min<std::size_t>(runtime.failureCount, actions.actions.size()) - 1];
+    const SC_ACTION action =
+        actions.actions[std::min<std::size_t>(runtime.failureCount, actions.actions.size()) - 1];
     switch (action.Type) {
     case SC_ACTION_RESTART:
         ReportFailureEvent(runtime, u"restart the service after " + Decimal(action.Delay) + u" ms");
@@ -348,15 +360,16 @@ void ServiceManager::ScheduleRestart(ServiceRuntime* runtime, std::uint64_t gene
     m_threads.Spawn([this, runtime, generation, delayMs] {
         Lock lock(m_mutex);
         const auto deadline = Clock::now() + Scaled(delayMs);
-        m_changed.wait_until(lock, deadline, [&] { return m_shuttingDown || runtime->generation != generation; });
+        m_changed.wait_until(lock, deadline,
+                             [&] { return m_shuttingDown || runtime->generation != generation; });
         if (m_shuttingDown || runtime->generation != generation || runtime->pid != 0)
             return; // shut down, or started again by someone meanwhile
         const std::u16string name = runtime->name;
         const std::vector<std::u16string> args = runtime->startArgs;
         lock.unlock();
         const DWORD error = Start(name, args);
-        HostLog("service {}: restart {}", Utf8(name), error == ERROR_SUCCESS ? std::string("done")
-                                                                             : fmt::format("failed ({})", error));
+        HostLog("service {}: restart {}", Utf8(name),
+                error == ERROR_SUCCESS ? std::string("done") : fmt::format("failed ({})", error));
     });
 }
 
@@ -440,8 +453,8 @@ DWORD ServiceManager::ReportStatus(const std::u16string& name, pid_t pid, const 
     return ERROR_SUCCESS;
 }
 
-DWORD ServiceManager::Deliver(ServiceRuntime& runtime, DWORD control, DWORD eventType, const std::string& eventData,
-                              DWORD& handlerResult) {
+DWORD ServiceManager::Deliver(ServiceRuntime& runtime, DWORD control, DWORD eventType,
+                              const std::string& eventData, DWORD& handlerResult) {
     const auto deadline = Clock::now() + Scaled(kControlTimeoutMs);
     std::unique_lock channel(runtime.controlMutex, std::defer_lock);
     if (!channel.try_lock_until(deadline))
@@ -452,7 +465,8 @@ DWORD ServiceManager::Deliver(ServiceRuntime& runtime, DWORD control, DWORD even
     plat::host::HostMessageWriter message;
     message.PutU32(sequence).PutU32(control).PutU32(eventType).PutBytes(eventData);
     const auto left = [&] {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         return static_cast<DWORD>(std::max<long long>(ms, 0));
     };
     if (plat::host::WriteFrame(runtime.controlFd, plat::host::kControlKind, message.Data(), left()) !=
@@ -500,12 +514,14 @@ DWORD ServiceManager::Control(const std::u16string& name, DWORD control, SERVICE
         return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
     const DWORD accepted = runtime->status.dwControlsAccepted;
     const DWORD state = runtime->status.dwCurrentState;
-    if (control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_PAUSE || control == SERVICE_CONTROL_CONTINUE) {
-        const DWORD needed = control == SERVICE_CONTROL_STOP ? SERVICE_ACCEPT_STOP : SERVICE_ACCEPT_PAUSE_CONTINUE;
+    if (control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_PAUSE ||
+        control == SERVICE_CONTROL_CONTINUE) {
+        const DWORD needed =
+            control == SERVICE_CONTROL_STOP ? SERVICE_ACCEPT_STOP : SERVICE_ACCEPT_PAUSE_CONTINUE;
         if (!(accepted & needed))
             return ERROR_INVALID_SERVICE_CONTROL;
-        if (state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING || state == SERVICE_CONTINUE_PENDING ||
-            state == SERVICE_PAUSE_PENDING)
+        if (state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING ||
+            state == SERVICE_CONTINUE_PENDING || state == SERVICE_PAUSE_PENDING)
             return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
     }
     lock.unlock();
@@ -515,7 +531,8 @@ DWORD ServiceManager::Control(const std::u16string& name, DWORD control, SERVICE
     status = runtime->status;
     if (error != ERROR_SUCCESS)
         return error;
-    HostLog("service {}: control {} delivered, handler answered {}", Utf8(runtime->name), control, handlerResult);
+    HostLog("service {}: control {} delivered, handler answered {}", Utf8(runtime->name), control,
+            handlerResult);
     return ERROR_SUCCESS;
 }
 
@@ -581,7 +598,8 @@ std::vector<ServiceSnapshot> ServiceManager::List() {
     Lock lock(m_mutex);
     std::vector<ServiceSnapshot> list;
     for (const auto& [key, runtime] : m_services)
-        list.push_back(ServiceSnapshot{runtime->name, runtime->pid, runtime->status});
+        if (runtime->generation > 0) // only services that ran, not names someone merely asked about
+            list.push_back(ServiceSnapshot{runtime->name, runtime->pid, runtime->status});
     return list;
 }
 
@@ -598,7 +616,8 @@ std::vector<BootResult> ServiceManager::StartAutomaticServices() {
     for (const auto& name : names) {
         ServiceConfig config;
         bool marked = false;
-        if (ReadConfig(name, config, marked) == ERROR_SUCCESS && !marked && config.dwStartType <= SERVICE_AUTO_START) {
+        if (ReadConfig(name, config, marked) == ERROR_SUCCESS && !marked &&
+            config.dwStartType <= SERVICE_AUTO_START) {
             automatic[KeyOf(name)] = config;
             display[KeyOf(name)] = name;
         }
@@ -698,7 +717,8 @@ DWORD ServiceManager::BroadcastDeviceEvent(DWORD eventType, const GUID& interfac
         if (error == ERROR_SUCCESS)
             ++delivered;
         else
-            HostLog("service {}: device event {:#x} not delivered ({})", Utf8(runtime->name), eventType, error);
+            HostLog("service {}: device event {:#x} not delivered ({})", Utf8(runtime->name), eventType,
+                    error);
     }
     return delivered;
 }
@@ -735,8 +755,9 @@ void ServiceManager::StopForShutdown(ServiceRuntime& runtime) {
     if (pid == 0)
         return;
     const bool attached = runtime.IsAttached() && runtime.status.dwCurrentState != SERVICE_STOPPED;
-    const DWORD control = runtime.status.dwControlsAccepted & SERVICE_ACCEPT_SHUTDOWN ? SERVICE_CONTROL_SHUTDOWN
-                                                                                      : SERVICE_CONTROL_STOP;
+    const DWORD control = runtime.status.dwControlsAccepted & SERVICE_ACCEPT_SHUTDOWN
+                              ? SERVICE_CONTROL_SHUTDOWN
+                              : SERVICE_CONTROL_STOP;
     lock.unlock();
     if (attached) {
         DWORD handlerResult = 0;

@@ -60,7 +60,7 @@ public:
     DWORD RegisterDevice(const std::u16string& name, pid_t pid, const GUID& interfaceClass, bool allClasses,
                          long long& registrationId);
     DWORD UnregisterDevice(long long registrationId);
-    std::vector<ServiceSnapshot> List();
+    std::vector<ServiceSnapshot> List(); // the services started since boot
 
     // Starts the automatic services, dependencies first, each waited for.
     std::vector<BootResult> StartAutomaticServices();

@@ -27,8 +27,8 @@ struct ServiceRuntime {
 
     std::u16string name;
     plat::svc::SERVICE_STATUS status;
-    pid_t pid = 0;                       // 0 while no process runs
-    std::uint64_t generation = 0;        // counts the processes started
+    pid_t pid = 0;                        // 0 while no process runs
+    std::uint64_t generation = 0;         // counts the processes started
     std::uint64_t attachedGeneration = 0; // the process that connected its dispatcher
     std::uint64_t exitedGeneration = 0;   // the last process that ended
     bool starting = false;

@@ -51,7 +51,8 @@ bool SessionTable::Exists(DWORD sessionId) {
 }
 
 DWORD SessionTable::Create(const std::u16string& user, const std::u16string& domain, bool remote,
-                           const std::u16string& station, const std::u16string& client, SessionDetails& created) {
+                           const std::u16string& station, const std::u16string& client,
+                           SessionDetails& created) {
     if (user.empty() || user.size() > kMaxNameChars || domain.size() > kMaxNameChars ||
         station.size() > kMaxStationChars || client.size() > kMaxNameChars)
         return ERROR_INVALID_PARAMETER;
@@ -77,8 +78,9 @@ DWORD SessionTable::Create(const std::u16string& user, const std::u16string& dom
             created.winStationName = u"Console";
         }
     }
-    auto insert = m_db.Prepare("INSERT INTO sessions (id, user, domain, station, client, remote, locked, state, "
-                               "logon_time) VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?)");
+    auto insert =
+        m_db.Prepare("INSERT INTO sessions (id, user, domain, station, client, remote, locked, state, "
+                     "logon_time) VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?)");
     insert.BindInt(1, created.sessionId)
         .BindText(2, created.userName)
         .BindText(3, created.domainName)
@@ -143,7 +145,8 @@ std::vector<SessionDetails> SessionTable::List() {
         session.remote = query.Int(5) != 0;
         session.locked = query.Int(6) != 0;
         const auto state = query.Int(7);
-        session.state = state >= 0 && state <= WTSInit ? static_cast<WTS_CONNECTSTATE_CLASS>(state) : WTSActive;
+        session.state =
+            state >= 0 && state <= WTSInit ? static_cast<WTS_CONNECTSTATE_CLASS>(state) : WTSActive;
         session.logonTime = static_cast<std::time_t>(query.Int(8));
         sessions.push_back(std::move(session));
     }

@@ -18,8 +18,9 @@ public:
     bool Open();
 
     // Every function returns ERROR_SUCCESS or a platform error number.
-    DWORD Create(const std::u16string& user, const std::u16string& domain, bool remote, const std::u16string& station,
-                 const std::u16string& client, plat::wts::SessionDetails& created);
+    DWORD Create(const std::u16string& user, const std::u16string& domain, bool remote,
+                 const std::u16string& station, const std::u16string& client,
+                 plat::wts::SessionDetails& created);
     DWORD Get(DWORD sessionId, plat::wts::SessionDetails& session);
     DWORD Remove(DWORD sessionId);
     // changed tells whether the lock state was different before.

@@ -2,7 +2,9 @@
 
 namespace zevahost {
 
-ThreadGroup::~ThreadGroup() { JoinAll(); }
+ThreadGroup::~ThreadGroup() {
+    JoinAll();
+}
 
 void ThreadGroup::Spawn(std::function<void()> work) {
     JoinFinished();

@@ -1,3 +1,5 @@
 #include "HostCommandLine.h"
 
-int main(int argc, char** argv) { return zevahost::HostCommandLine::Run(argc, argv); }
+int main(int argc, char** argv) {
+    return zevahost::HostCommandLine::Run(argc, argv);
+}

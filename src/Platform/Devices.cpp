@@ -40,11 +40,13 @@ bool InterfaceClassOf(std::u16string_view deviceClass, GUID& interfaceClass) {
     return Fail(ERROR_INVALID_PARAMETER);
 }
 
-bool ArriveDevice(std::u16string_view deviceClass, std::u16string_view name, DeviceInfo& device, DWORD& notified) {
+bool ArriveDevice(std::u16string_view deviceClass, std::u16string_view name, DeviceInfo& device,
+                  DWORD& notified) {
     return ChangeDevice(host::HostRequest::DeviceArrive, deviceClass, name, device, notified);
 }
 
-bool RemoveDevice(std::u16string_view deviceClass, std::u16string_view name, DeviceInfo& device, DWORD& notified) {
+bool RemoveDevice(std::u16string_view deviceClass, std::u16string_view name, DeviceInfo& device,
+                  DWORD& notified) {
     return ChangeDevice(host::HostRequest::DeviceRemove, deviceClass, name, device, notified);
 }
 

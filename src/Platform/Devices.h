@@ -30,12 +30,14 @@ bool InterfaceClassOf(std::u16string_view deviceClass, GUID& interfaceClass);
 
 // Adds a device (an empty name gives "<CLASS> Device <n>") and notifies the
 // services; `notified` receives the number of services the event reached.
-bool ArriveDevice(std::u16string_view deviceClass, std::u16string_view name, DeviceInfo& device, DWORD& notified);
+bool ArriveDevice(std::u16string_view deviceClass, std::u16string_view name, DeviceInfo& device,
+                  DWORD& notified);
 // Removes the named device, or without a name the device of that class that
 // arrived last, and notifies the services. A device the table does not know
 // (one present before the machine booted) is still announced as removed, with
 // the given name or "<CLASS> Device".
-bool RemoveDevice(std::u16string_view deviceClass, std::u16string_view name, DeviceInfo& device, DWORD& notified);
+bool RemoveDevice(std::u16string_view deviceClass, std::u16string_view name, DeviceInfo& device,
+                  DWORD& notified);
 bool ListDevices(std::vector<DeviceInfo>& devices);
 
 } // namespace plat::dev

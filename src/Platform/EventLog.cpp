@@ -21,7 +21,8 @@ struct EventSourceTag {
 
 namespace {
 
-constexpr std::u16string_view kApplicationLogKey = u"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";
+constexpr std::u16string_view kApplicationLogKey =
+    u"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";
 constexpr DWORD kTypesSupported = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
 
 std::mutex g_sourcesLock;
@@ -44,7 +45,9 @@ bool IsValidSourceName(std::u16string_view name) {
     return !name.empty() && name.find(u'\\') == std::u16string_view::npos;
 }
 
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool IsDigit(char16_t c) {
+    return c >= u'0' && c <= u'9';
+}
 
 } // namespace
 
@@ -258,13 +261,15 @@ std::u16string FormatEventMessage(const EventRecord& record) {
     std::u16string text;
     if (LoadMessageText(record.source, record.eventId, text)) {
         std::u16string formatted = FormatMessage(text, record.strings);
-        while (!formatted.empty() && (formatted.back() == u'\n' || formatted.back() == u'\r' || formatted.back() == u' '))
+        while (!formatted.empty() &&
+               (formatted.back() == u'\n' || formatted.back() == u'\r' || formatted.back() == u' '))
             formatted.pop_back();
         return formatted;
     }
     char id[16];
     std::snprintf(id, sizeof id, "0x%08X", record.eventId);
-    std::u16string note = u"(no message text for event id " + text::FromUtf8(id) + u" of source " + record.source + u")";
+    std::u16string note =
+        u"(no message text for event id " + text::FromUtf8(id) + u" of source " + record.source + u")";
     if (!record.strings.empty()) {
         note += u" strings:";
         for (const auto& s : record.strings)

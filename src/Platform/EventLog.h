@@ -8,9 +8,9 @@
 // platform) are registered per source with RegisterMessageTable and stored in the
 // registry under the key <source>\Messages of
 // HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application, one REG_SZ value
-// per message named by the full event id in eight hex digits ("40005209"). The viewer (`zevahost eventlog`) formats an
-// entry with its source's text: %1 .. %99 become the insertion strings, %n a
-// line break, %% a percent sign.
+// per message named by the full event id in eight hex digits ("40005209"). The viewer (`zevahost eventlog`)
+// formats an entry with its source's text: %1 .. %99 become the insertion strings, %n a line break, %% a
+// percent sign.
 #pragma once
 
 #include <ctime>
@@ -69,8 +69,8 @@ struct EventRecord {
 };
 
 struct EventFilter {
-    std::u16string source;  // empty: every source (compared without regard to case)
-    std::time_t since = 0;  // only entries written at or after this time
+    std::u16string source; // empty: every source (compared without regard to case)
+    std::time_t since = 0; // only entries written at or after this time
 };
 
 // Entries in the order they were written.

@@ -11,7 +11,9 @@
 
 namespace plat::host {
 
-HostClient::~HostClient() { Close(); }
+HostClient::~HostClient() {
+    Close();
+}
 
 bool HostClient::Connect() {
     Close();
@@ -77,7 +79,8 @@ bool HostClient::Call(HostRequest request, const HostMessageWriter& message, Hos
     return true;
 }
 
-bool CallHost(HostRequest request, const HostMessageWriter& message, HostMessageReader& reply, DWORD timeoutMs) {
+bool CallHost(HostRequest request, const HostMessageWriter& message, HostMessageReader& reply,
+              DWORD timeoutMs) {
     HostClient client;
     return client.Connect() && client.Call(request, message, reply, timeoutMs);
 }

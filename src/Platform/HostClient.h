@@ -24,7 +24,6 @@ public:
 
     // False with RPC_S_INVALID_BINDING (1702) when no daemon listens.
     bool Connect();
-    bool IsConnected() const { return m_fd >= 0; }
     void Close();
 
     // Sends a request and reads its reply. True when the daemon answered with
@@ -37,7 +36,6 @@ public:
 
     // Hands the socket over (used by the service dispatcher, which keeps it).
     int ReleaseFd();
-    int Fd() const { return m_fd; }
 
 private:
     int m_fd = -1;

@@ -48,13 +48,18 @@ CREATE TABLE IF NOT EXISTS machine (
 
 } // namespace
 
-HostDatabase::~HostDatabase() { Close(); }
+HostDatabase::~HostDatabase() {
+    Close();
+}
 
-std::string HostDatabase::FilePath() { return fs::MachineRoot() + "/host.db"; }
+std::string HostDatabase::FilePath() {
+    return fs::MachineRoot() + "/host.db";
+}
 
 bool HostDatabase::Open() {
     Close();
-    if (sqlite3_open_v2(FilePath().c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+    if (sqlite3_open_v2(FilePath().c_str(), &m_db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
         Close();
         SetLastError(ERROR_OPEN_FAILED);
@@ -79,6 +84,8 @@ bool HostDatabase::Execute(const char* sql) {
     return m_db && sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-long long HostDatabase::LastInsertId() const { return m_db ? sqlite3_last_insert_rowid(m_db) : 0; }
+long long HostDatabase::LastInsertId() const {
+    return m_db ? sqlite3_last_insert_rowid(m_db) : 0;
+}
 
 } // namespace plat::host

@@ -48,7 +48,8 @@ FrameResult ReadExactly(int fd, char* buffer, std::size_t size, bool bounded, Cl
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n < 0)
-            return errno == ECONNRESET && atFrameStart && done == 0 ? FrameResult::Closed : FrameResult::IoError;
+            return errno == ECONNRESET && atFrameStart && done == 0 ? FrameResult::Closed
+                                                                    : FrameResult::IoError;
         if (n == 0)
             return atFrameStart && done == 0 ? FrameResult::Closed : FrameResult::ProtocolError;
         done += static_cast<std::size_t>(n);
@@ -70,7 +71,9 @@ std::uint32_t GetLe(const char* in, int bytes) {
 
 } // namespace
 
-std::string SocketPath() { return fs::MachineRoot() + "/run/host.sock"; }
+std::string SocketPath() {
+    return fs::MachineRoot() + "/run/host.sock";
+}
 
 FrameResult WriteFrame(int fd, std::uint16_t kind, std::string_view payload, DWORD timeoutMs) {
     if (payload.size() > kMaxFramePayload)

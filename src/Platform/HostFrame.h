@@ -36,30 +36,30 @@ constexpr std::uint16_t kControlKind = 0x8001;
 enum class HostRequest : std::uint16_t {
     Ping = 1,
     // service manager
-    ServiceAttach = 10,   // name, pid -> start arguments
-    ServiceStatus = 11,   // name, pid, SERVICE_STATUS
-    ServiceStart = 12,    // name, arguments
-    ServiceControl = 13,  // name, control -> SERVICE_STATUS
-    ServiceQuery = 14,    // name -> SERVICE_STATUS
-    ServiceWait = 15,     // name, state, timeout -> SERVICE_STATUS
-    ServiceTerminate = 16, // name
+    ServiceAttach = 10,           // name, pid -> start arguments
+    ServiceStatus = 11,           // name, pid, SERVICE_STATUS
+    ServiceStart = 12,            // name, arguments
+    ServiceControl = 13,          // name, control -> SERVICE_STATUS
+    ServiceQuery = 14,            // name -> SERVICE_STATUS
+    ServiceWait = 15,             // name, state, timeout -> SERVICE_STATUS
+    ServiceTerminate = 16,        // name
     ServiceDeviceRegister = 17,   // name, pid, class guid, flags -> registration id
     ServiceDeviceUnregister = 18, // registration id
-    ServiceList = 19,     // -> running services
+    ServiceList = 19,             // -> running services
     // machine
-    Boot = 30,            // -> per auto-start service: name, result, state
+    Boot = 30, // -> per auto-start service: name, result, state
     Shutdown = 31,
     // sessions
-    SessionCreate = 40,   // user, domain, remote, station, client -> id
-    SessionLogoff = 41,   // id
-    SessionLock = 42,     // id, lock (1) / unlock (0)
-    SessionList = 43,     // -> sessions
-    ExitWindows = 44,     // flags, reason, caller session
+    SessionCreate = 40, // user, domain, remote, station, client -> id
+    SessionLogoff = 41, // id
+    SessionLock = 42,   // id, lock (1) / unlock (0)
+    SessionList = 43,   // -> sessions
+    ExitWindows = 44,   // flags, reason, caller session
     ExitRequestQuery = 45,
-    ConsoleSession = 46,  // -> id
+    ConsoleSession = 46, // -> id
     // devices
-    DeviceArrive = 50,    // class, name -> device, notified
-    DeviceRemove = 51,    // class, name -> device, notified
+    DeviceArrive = 50, // class, name -> device, notified
+    DeviceRemove = 51, // class, name -> device, notified
     DeviceList = 52,
 };
 

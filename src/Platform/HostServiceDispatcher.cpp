@@ -172,8 +172,8 @@ void HostServiceDispatcher::DeliverOneControl(const std::string& payload) {
     std::uint32_t sequence = 0, control = 0, eventType = 0;
     std::string bytes;
     DWORD result = ERROR_INVALID_PARAMETER;
-    if (reader.GetU32(sequence) && reader.GetU32(control) && reader.GetU32(eventType) && reader.GetBytes(bytes) &&
-        reader.AtEnd()) {
+    if (reader.GetU32(sequence) && reader.GetU32(control) && reader.GetU32(eventType) &&
+        reader.GetBytes(bytes) && reader.AtEnd()) {
         LPHANDLER_FUNCTION_EX handler = nullptr;
         void* context = nullptr;
         {

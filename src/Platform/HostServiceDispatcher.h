@@ -28,8 +28,8 @@ public:
     SERVICE_STATUS_HANDLE RegisterHandler(std::u16string_view serviceName, LPHANDLER_FUNCTION_EX handler,
                                           void* context);
     bool SetStatus(SERVICE_STATUS_HANDLE handle, const SERVICE_STATUS& status);
-    HDEVNOTIFY RegisterDeviceNotification(SERVICE_STATUS_HANDLE handle, const DEV_BROADCAST_DEVICEINTERFACE& filter,
-                                          DWORD flags);
+    HDEVNOTIFY RegisterDeviceNotification(SERVICE_STATUS_HANDLE handle,
+                                          const DEV_BROADCAST_DEVICEINTERFACE& filter, DWORD flags);
     bool UnregisterDeviceNotification(HDEVNOTIFY handle);
 
 private:

@@ -11,7 +11,9 @@ HostStatement::HostStatement(sqlite3* db, const char* sql) : m_db(db) {
         m_ok = false;
 }
 
-HostStatement::~HostStatement() { sqlite3_finalize(m_statement); }
+HostStatement::~HostStatement() {
+    sqlite3_finalize(m_statement);
+}
 
 HostStatement& HostStatement::BindInt(int index, std::int64_t value) {
     if (m_ok && sqlite3_bind_int64(m_statement, index, value) != SQLITE_OK)
@@ -50,19 +52,23 @@ bool HostStatement::Run() {
     return m_ok;
 }
 
-std::int64_t HostStatement::Int(int column) const { return sqlite3_column_int64(m_statement, column); }
+std::int64_t HostStatement::Int(int column) const {
+    return sqlite3_column_int64(m_statement, column);
+}
 
 std::u16string HostStatement::Text(int column) const {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
     if (!text)
         return {};
-    return text::FromUtf8(std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(m_statement, column))));
+    return text::FromUtf8(
+        std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(m_statement, column))));
 }
 
 std::string HostStatement::Blob(int column) const {
     const void* data = sqlite3_column_blob(m_statement, column);
     const int size = sqlite3_column_bytes(m_statement, column);
-    return data && size > 0 ? std::string(static_cast<const char*>(data), static_cast<std::size_t>(size)) : std::string();
+    return data && size > 0 ? std::string(static_cast<const char*>(data), static_cast<std::size_t>(size))
+                            : std::string();
 }
 
 } // namespace plat::host

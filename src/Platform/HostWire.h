@@ -43,10 +43,10 @@ inline HostMessageWriter& PutSession(HostMessageWriter& writer, const wts::Sessi
 inline bool GetSession(HostMessageReader& reader, wts::SessionDetails& session) {
     std::uint32_t state = 0;
     std::int64_t logonTime = 0;
-    if (!(reader.GetU32(session.sessionId) && reader.GetText(session.userName) && reader.GetText(session.domainName) &&
-          reader.GetText(session.winStationName) && reader.GetText(session.clientName) &&
-          reader.GetBool(session.remote) && reader.GetBool(session.locked) && reader.GetU32(state) &&
-          reader.GetI64(logonTime)))
+    if (!(reader.GetU32(session.sessionId) && reader.GetText(session.userName) &&
+          reader.GetText(session.domainName) && reader.GetText(session.winStationName) &&
+          reader.GetText(session.clientName) && reader.GetBool(session.remote) &&
+          reader.GetBool(session.locked) && reader.GetU32(state) && reader.GetI64(logonTime)))
         return false;
     if (state > wts::WTSInit)
         return false;
@@ -56,7 +56,10 @@ inline bool GetSession(HostMessageReader& reader, wts::SessionDetails& session) 
 }
 
 inline HostMessageWriter& PutDevice(HostMessageWriter& writer, const dev::DeviceInfo& device) {
-    return writer.PutI64(device.deviceId).PutText(device.deviceClass).PutText(device.name).PutI64(device.arrived);
+    return writer.PutI64(device.deviceId)
+        .PutText(device.deviceClass)
+        .PutText(device.name)
+        .PutI64(device.arrived);
 }
 
 inline bool GetDevice(HostMessageReader& reader, dev::DeviceInfo& device) {

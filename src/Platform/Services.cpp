@@ -20,10 +20,13 @@ constexpr std::size_t kMaxServiceNameChars = 256;
 constexpr std::size_t kFailureHeaderSize = 20;
 constexpr DWORD kStartCallTimeoutMs = 300000;
 
-std::u16string ServiceKeyPath(std::u16string_view name) { return std::u16string(kServicesKey) + std::u16string(name); }
+std::u16string ServiceKeyPath(std::u16string_view name) {
+    return std::u16string(kServicesKey) + std::u16string(name);
+}
 
 bool IsValidServiceName(std::u16string_view name) {
-    return !name.empty() && name.size() <= kMaxServiceNameChars && name.find_first_of(u"\\/") == std::u16string_view::npos;
+    return !name.empty() && name.size() <= kMaxServiceNameChars &&
+           name.find_first_of(u"\\/") == std::u16string_view::npos;
 }
 
 bool Fail(DWORD error) {
@@ -80,7 +83,8 @@ bool RequireService(const ScHandle& service) {
 
 // A call to the daemon about one service; no daemon gives `offlineError`.
 bool CallAboutService(host::HostRequest request, const host::HostMessageWriter& message,
-                      host::HostMessageReader& reply, DWORD offlineError, DWORD timeoutMs = host::kDefaultCallTimeoutMs) {
+                      host::HostMessageReader& reply, DWORD offlineError,
+                      DWORD timeoutMs = host::kDefaultCallTimeoutMs) {
     host::HostClient client;
     if (!client.Connect())
         return Fail(offlineError);
@@ -136,7 +140,8 @@ bool DecodeFailureActions(const std::vector<std::uint8_t>& value, SERVICE_FAILUR
     if (value.size() < kFailureHeaderSize)
         return Fail(ERROR_INVALID_PARAMETER);
     const DWORD count = GetLe32(value, 12);
-    if (count > (value.size() - kFailureHeaderSize) / 8 || value.size() != kFailureHeaderSize + std::size_t{count} * 8)
+    if (count > (value.size() - kFailureHeaderSize) / 8 ||
+        value.size() != kFailureHeaderSize + std::size_t{count} * 8)
         return Fail(ERROR_INVALID_PARAMETER);
     actions.dwResetPeriod = GetLe32(value, 0);
     actions.actions.clear();
@@ -173,7 +178,9 @@ ScHandle ScHandle::ForService(std::u16string name) {
     return handle;
 }
 
-ScHandle OpenSCManager() { return ScHandle::ForManager(); }
+ScHandle OpenSCManager() {
+    return ScHandle::ForManager();
+}
 
 ScHandle OpenService(const ScHandle& scm, std::u16string_view serviceName) {
     if (!scm.IsManager()) {
@@ -395,8 +402,8 @@ bool RunServiceDispatcher(std::u16string_view serviceName, const ServiceMainFunc
     return HostServiceDispatcher::Instance().Run(serviceName, serviceMain);
 }
 
-SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerEx(std::u16string_view serviceName, LPHANDLER_FUNCTION_EX handler,
-                                                   void* context) {
+SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerEx(std::u16string_view serviceName,
+                                                   LPHANDLER_FUNCTION_EX handler, void* context) {
     return HostServiceDispatcher::Instance().RegisterHandler(serviceName, handler, context);
 }
 
@@ -416,8 +423,8 @@ bool SetServiceStatus(SERVICE_STATUS_HANDLE handle, const SERVICE_STATUS& status
     return HostServiceDispatcher::Instance().SetStatus(handle, status);
 }
 
-HDEVNOTIFY RegisterDeviceNotification(SERVICE_STATUS_HANDLE recipient, const DEV_BROADCAST_DEVICEINTERFACE& filter,
-                                      DWORD flags) {
+HDEVNOTIFY RegisterDeviceNotification(SERVICE_STATUS_HANDLE recipient,
+                                      const DEV_BROADCAST_DEVICEINTERFACE& filter, DWORD flags) {
     return HostServiceDispatcher::Instance().RegisterDeviceNotification(recipient, filter, flags);
 }
 

@@ -178,9 +178,9 @@ struct SC_ACTION {
 };
 
 struct SERVICE_FAILURE_ACTIONS {
-    DWORD dwResetPeriod = 0;     // seconds without failure after which the count starts again
-    std::u16string lpRebootMsg;  // registry value "RebootMessage"
-    std::u16string lpCommand;    // registry value "FailureCommand", run by SC_ACTION_RUN_COMMAND
+    DWORD dwResetPeriod = 0;        // seconds without failure after which the count starts again
+    std::u16string lpRebootMsg;     // registry value "RebootMessage"
+    std::u16string lpCommand;       // registry value "FailureCommand", run by SC_ACTION_RUN_COMMAND
     std::vector<SC_ACTION> actions; // the n-th failure takes actions[n-1], the last one repeats
 };
 
@@ -202,7 +202,7 @@ struct ServiceConfig {
     // spaces, then arguments, split as the platform splits a command line. A
     // path ending in ".exe" that does not exist is also tried without it.
     std::u16string binaryPathName;
-    std::vector<std::u16string> dependencies; // DependOnService
+    std::vector<std::u16string> dependencies;         // DependOnService
     std::u16string serviceStartName = u"LocalSystem"; // ObjectName
     std::u16string displayName;
 };
@@ -287,8 +287,8 @@ bool RunServiceDispatcher(std::u16string_view serviceName, const ServiceMainFunc
 
 // Registers the control handler of the service running in this process; null
 // with ERROR_SERVICE_DOES_NOT_EXIST outside a dispatcher or for another name.
-SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerEx(std::u16string_view serviceName, LPHANDLER_FUNCTION_EX handler,
-                                                   void* context);
+SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerEx(std::u16string_view serviceName,
+                                                   LPHANDLER_FUNCTION_EX handler, void* context);
 // The same with a narrow name, with the signature the built-in module
 // "advapi32.dll" exports as "RegisterServiceCtrlHandlerExA".
 SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExA(const char* serviceName, LPHANDLER_FUNCTION_EX handler,
@@ -304,8 +304,8 @@ bool SetServiceStatus(SERVICE_STATUS_HANDLE handle, const SERVICE_STATUS& status
 // delivered to the service's handler as SERVICE_CONTROL_DEVICEEVENT. Only
 // DEVICE_NOTIFY_SERVICE_HANDLE is supported here. Null with the last error on
 // failure (ERROR_INVALID_PARAMETER for a bad filter).
-HDEVNOTIFY RegisterDeviceNotification(SERVICE_STATUS_HANDLE recipient, const DEV_BROADCAST_DEVICEINTERFACE& filter,
-                                      DWORD flags);
+HDEVNOTIFY RegisterDeviceNotification(SERVICE_STATUS_HANDLE recipient,
+                                      const DEV_BROADCAST_DEVICEINTERFACE& filter, DWORD flags);
 bool UnregisterDeviceNotification(HDEVNOTIFY handle);
 
 // Makes "advapi32.dll" with "RegisterServiceCtrlHandlerExA" loadable through

@@ -46,15 +46,15 @@ enum WTS_INFO_CLASS : DWORD {
     WTSApplicationName = 1,
     WTSWorkingDirectory = 2,
     WTSOEMId = 3,
-    WTSSessionId = 4,         // number
-    WTSUserName = 5,          // text; empty for session 0
-    WTSWinStationName = 6,    // text
-    WTSDomainName = 7,        // text
-    WTSConnectState = 8,      // number, WTS_CONNECTSTATE_CLASS
-    WTSClientBuildNumber = 9, // number
-    WTSClientName = 10,       // text; the client's computer name (remote sessions)
+    WTSSessionId = 4,           // number
+    WTSUserName = 5,            // text; empty for session 0
+    WTSWinStationName = 6,      // text
+    WTSDomainName = 7,          // text
+    WTSConnectState = 8,        // number, WTS_CONNECTSTATE_CLASS
+    WTSClientBuildNumber = 9,   // number
+    WTSClientName = 10,         // text; the client's computer name (remote sessions)
     WTSClientProtocolType = 16, // number: 0 console, 2 remote desktop
-    WTSIsRemoteSession = 29,  // number: 1 remote, 0 local
+    WTSIsRemoteSession = 29,    // number: 1 remote, 0 local
 };
 
 struct WTS_SESSION_INFO {

@@ -48,11 +48,13 @@ TEST_F(EventLogTest, EntriesAreShownWithTheirSourcesMessageTexts) {
     std::istringstream in(all.out);
     for (std::string line; std::getline(in, line);)
         lines.push_back(line.substr(20)); // after "YYYY-MM-DD HH:MM:SS "
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "Information TestAgent 21001: クライアントエージェントを起動しました。",
-                         "Error TestAgent 21003: Writing userinfo failed.",
-                         "Warning Other 1: (no message text for event id 0x80000001 of source Other) strings: [a] [b]",
-                     }));
+    EXPECT_EQ(
+        lines,
+        (std::vector<std::string>{
+            "Information TestAgent 21001: クライアントエージェントを起動しました。",
+            "Error TestAgent 21003: Writing userinfo failed.",
+            "Warning Other 1: (no message text for event id 0x80000001 of source Other) strings: [a] [b]",
+        }));
 
     const zevatest::ProgramResult filtered = Host({"eventlog", "--source", "testagent", "--json"});
     ASSERT_EQ(filtered.exitCode, 0);

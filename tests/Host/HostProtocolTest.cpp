@@ -39,12 +39,16 @@ struct SocketPair {
         if (fds[1] >= 0)
             close(fds[1]);
     }
-    void Send(const std::string& bytes) { ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void Send(const std::string& bytes) {
+        ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
     void CloseWriter() {
         close(fds[1]);
         fds[1] = -1;
     }
-    FrameResult Read(std::uint16_t& kind, std::string& payload) { return ReadFrame(fds[0], kind, payload, 2000); }
+    FrameResult Read(std::uint16_t& kind, std::string& payload) {
+        return ReadFrame(fds[0], kind, payload, 2000);
+    }
     int fds[2] = {-1, -1};
 };
 
@@ -143,7 +147,8 @@ TEST(FailureActions, StoredLayoutRoundTripsAndRefusesInconsistentSizes) {
 TEST(ServiceCommandLine, SplitsAsThePlatformDoes) {
     using Words = std::vector<std::u16string>;
     const std::pair<std::u16string, Words> cases[] = {
-        {u"\"C:\\Program Files\\VRO\\bin\\agent.exe\" -Service", {u"C:\\Program Files\\VRO\\bin\\agent.exe", u"-Service"}},
+        {u"\"C:\\Program Files\\VRO\\bin\\agent.exe\" -Service",
+         {u"C:\\Program Files\\VRO\\bin\\agent.exe", u"-Service"}},
         {u"C:\\bin\\svc.exe", {u"C:\\bin\\svc.exe"}},
         {u"  svc  a\tb ", {u"svc", u"a", u"b"}},
         {u"svc \"two words\" x\"y z\"", {u"svc", u"two words", u"xy z"}},
@@ -217,7 +222,8 @@ TEST_F(DaemonTest, BootCarriesOutPendingRenamesAndRunsOnce) {
     const std::u16string from = u"C:\\Program Files\\new.bin";
     const std::u16string to = u"C:\\Program Files\\current.bin";
     ASSERT_TRUE(plat::fs::WriteFile(from, "new"));
-    ASSERT_TRUE(plat::fs::MoveFileEx(from, to, plat::fs::MOVEFILE_DELAY_UNTIL_REBOOT | plat::fs::MOVEFILE_REPLACE_EXISTING));
+    ASSERT_TRUE(plat::fs::MoveFileEx(
+        from, to, plat::fs::MOVEFILE_DELAY_UNTIL_REBOOT | plat::fs::MOVEFILE_REPLACE_EXISTING));
     EXPECT_FALSE(plat::fs::FileExists(to));
     EXPECT_EQ(Host({"status"}).exitCode, 3);
 

@@ -36,7 +36,8 @@ TEST_F(ServiceManagerTest, BootStartsAutomaticServicesDependenciesFirstAndShutdo
     for (const auto& line : RecordLines("order"))
         if (line.rfind("control=", 0) != 0)
             events.push_back(line.substr(0, line.find(" pid=")));
-    EXPECT_EQ(events, (std::vector<std::string>{"start beta", "start alpha", "stopped alpha", "stopped beta"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"start beta", "start alpha", "stopped alpha", "stopped beta"}));
     EXPECT_FALSE(std::filesystem::exists(m_root.File("run/host.sock")));
 }
 
@@ -115,8 +116,8 @@ TEST_F(ServiceManagerTest, StartFailuresGiveThePlatformErrors) {
 }
 
 TEST_F(ServiceManagerTest, StopIsRefusedToAServiceThatDoesNotAcceptItUnlessForced) {
-    CreateTestService("stubborn", "--accept session --record " + RecordPath("stubborn"), SERVICE_DEMAND_START, {},
-                      {{SC_ACTION_RESTART, 50}});
+    CreateTestService("stubborn", "--accept session --record " + RecordPath("stubborn"), SERVICE_DEMAND_START,
+                      {}, {{SC_ACTION_RESTART, 50}});
     Boot();
     ScHandle service = Open("stubborn");
     ASSERT_TRUE(StartService(service));
@@ -142,7 +143,8 @@ TEST_F(ServiceManagerTest, StopIsRefusedToAServiceThatDoesNotAcceptItUnlessForce
 
 TEST_F(ServiceManagerTest, CrashedServiceIsRestartedAfterItsFailureDelay) {
     const std::string flag = m_root.File("crashed.flag");
-    CreateTestService("fragile", "--crash-after 50 --crash-flag " + flag + " --record " + RecordPath("fragile"),
+    CreateTestService("fragile",
+                      "--crash-after 50 --crash-flag " + flag + " --record " + RecordPath("fragile"),
                       SERVICE_DEMAND_START, {}, {{SC_ACTION_RESTART, 400}});
     Boot();
     ScHandle service = Open("fragile");
@@ -166,11 +168,12 @@ TEST_F(ServiceManagerTest, CrashedServiceIsRestartedAfterItsFailureDelay) {
 TEST_F(ServiceManagerTest, DispatcherOutsideTheServiceManagerFailsWith1063) {
     unsetenv("ZEVA_SERVICE_NAME");
     bool mainRan = false;
-    EXPECT_FALSE(RunServiceDispatcher(u"zevatestsvc", [&](const std::vector<std::u16string>&) { mainRan = true; }));
+    EXPECT_FALSE(
+        RunServiceDispatcher(u"zevatestsvc", [&](const std::vector<std::u16string>&) { mainRan = true; }));
     EXPECT_EQ(plat::GetLastError(), ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
     EXPECT_FALSE(mainRan);
-    EXPECT_EQ(RegisterServiceCtrlHandlerEx(u"zevatestsvc", [](DWORD, DWORD, void*, void*) -> DWORD { return 0; },
-                                           nullptr),
+    EXPECT_EQ(RegisterServiceCtrlHandlerEx(
+                  u"zevatestsvc", [](DWORD, DWORD, void*, void*) -> DWORD { return 0; }, nullptr),
               nullptr);
 
     const zevatest::ProgramResult direct = zevatest::RunProgram("zevatestsvc", {});

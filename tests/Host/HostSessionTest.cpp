@@ -61,13 +61,18 @@ TEST_F(SessionTest, LogonCreatesSessionsTheQueriesSee) {
         std::u16string expected;
     };
     const TextCase texts[] = {
-        {1, WTSUserName, u"alice"},        {1, WTSDomainName, u"CORP"},  {1, WTSWinStationName, u"Console"},
-        {2, WTSWinStationName, u"RDP-Tcp#0"}, {2, WTSClientName, u"LAPTOP7"}, {3, WTSWinStationName, u"Kiosk"},
+        {1, WTSUserName, u"alice"},
+        {1, WTSDomainName, u"CORP"},
+        {1, WTSWinStationName, u"Console"},
+        {2, WTSWinStationName, u"RDP-Tcp#0"},
+        {2, WTSClientName, u"LAPTOP7"},
+        {3, WTSWinStationName, u"Kiosk"},
         {0, WTSUserName, u""},
     };
     for (const auto& c : texts) {
         std::u16string value;
-        ASSERT_TRUE(WTSQuerySessionInformation(c.session, c.infoClass, value)) << c.session << "/" << c.infoClass;
+        ASSERT_TRUE(WTSQuerySessionInformation(c.session, c.infoClass, value))
+            << c.session << "/" << c.infoClass;
         EXPECT_EQ(value, c.expected) << c.session << "/" << c.infoClass;
     }
     DWORD remote = 9;
@@ -173,9 +178,9 @@ TEST_F(SessionTest, DeviceEventsReachOnlyRegisteredServices) {
     EXPECT_EQ(remove.out, "Finger Unit removed: 1 service(s) notified\n");
     EXPECT_EQ(Host({"device", "list"}).out, "");
 
-    EXPECT_EQ(RecordLines("watcher"),
-              (std::vector<std::string>{RecordLines("watcher").front(), "control=11 type=32768 device=Finger Unit",
-                                        "control=11 type=32772 device=Finger Unit"}));
+    EXPECT_EQ(RecordLines("watcher"), (std::vector<std::string>{RecordLines("watcher").front(),
+                                                                "control=11 type=32768 device=Finger Unit",
+                                                                "control=11 type=32772 device=Finger Unit"}));
     EXPECT_EQ(CountLines("other", "control="), 0);
     EXPECT_EQ(Host({"device", "remove", "floppy"}).exitCode, 2);
 }

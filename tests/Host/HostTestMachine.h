@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/MachineRoot.h"
 #include "Platform/Services.h"
 #include "Platform/Text.h"
+#include "support/MachineRoot.h"
 
 namespace zevatest {
 

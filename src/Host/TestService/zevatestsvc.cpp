@@ -61,7 +61,8 @@ void Report(DWORD state, DWORD accepted, DWORD win32Exit = 0, DWORD specificExit
     status.dwControlsAccepted = accepted;
     status.dwWin32ExitCode = win32Exit;
     status.dwServiceSpecificExitCode = specificExit;
-    status.dwWaitHint = state == SERVICE_START_PENDING ? static_cast<DWORD>(g_options.startDelayMs) + 1000 : 0;
+    status.dwWaitHint =
+        state == SERVICE_START_PENDING ? static_cast<DWORD>(g_options.startDelayMs) + 1000 : 0;
     SetServiceStatus(g_statusHandle, status);
 }
 
@@ -72,7 +73,8 @@ DWORD Handler(DWORD control, DWORD eventType, void* eventData, void*) {
         line << " session=" << static_cast<const WTSSESSION_NOTIFICATION*>(eventData)->dwSessionId;
     if (control == SERVICE_CONTROL_DEVICEEVENT && eventData)
         line << " device="
-             << plat::text::ToUtf8(DeviceInterfaceName(static_cast<const DEV_BROADCAST_DEVICEINTERFACE*>(eventData)));
+             << plat::text::ToUtf8(
+                    DeviceInterfaceName(static_cast<const DEV_BROADCAST_DEVICEINTERFACE*>(eventData)));
     Record(line.str());
     if (control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_SHUTDOWN) {
         Report(SERVICE_STOP_PENDING, 0);
