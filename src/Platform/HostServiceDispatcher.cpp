@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "Platform/HostServiceDispatcher.h"
 
 #include <fcntl.h>
@@ -39,8 +40,8 @@ public:
         std::size_t size = bytes.size();
         if (control == SERVICE_CONTROL_DEVICEEVENT && size < sizeof(DEV_BROADCAST_DEVICEINTERFACE))
             size = sizeof(DEV_BROADCAST_DEVICEINTERFACE);
-        m_storage.assign((size + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t), 0);
-        std::memcpy(m_storage.data(), bytes.data(), bytes.size());
+        m_storage.assign(size / sizeof(std::uint64_t) + 1, 0);
+        std::copy(bytes.begin(), bytes.end(), reinterpret_cast<char*>(m_storage.data()));
         if (control == SERVICE_CONTROL_DEVICEEVENT) {
             // The size field never claims more than arrived.
             auto* header = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE*>(m_storage.data());
