@@ -1,8 +1,5 @@
 #include "CZevaPolicy.h"
 
-#include <exception>
-#include <new>
-
 #include "CZevaXmlCommon.h"
 #include "Common/ZevaUtil.h"
 #include "Platform/Text.h"
@@ -12,6 +9,7 @@ namespace {
 
 constexpr char kProductsPath[] = "quillmar_c/policy/policydetail/products";
 
+// Every element that LoadXML selects is required.
 pugi::xml_node SelectForLoad(const pugi::xml_node& context, const char* name) {
     return CZevaXmlCommon::SelectLoadNode(context, name, ZEVA_LOG_ERROR);
 }
@@ -61,28 +59,12 @@ DWORD CZevaPolicy::LoadPolicyFile(const std::u16string& path) {
 BOOL CZevaPolicy::LoadXML(const std::u16string& text) {
     ZTRACE(ZEVA_LOG_NORMAL, ">>> LoadXML()");
     Clear();
-    std::unique_ptr<pugi::xml_document> document;
-    try {
-        document = std::make_unique<pugi::xml_document>();
-    } catch (const std::bad_alloc&) {
-        ZTRACE(ZEVA_LOG_ERROR, "LoadXML() Failed to CreateInstance() HRESULT=[%d]", E_OUTOFMEMORY);
-        return FALSE;
-    }
-    try {
-        if (const HRESULT hr = CZevaXmlCommon::LoadDocument(*document, text); hr != S_OK) {
-            ZTRACE(ZEVA_LOG_ERROR, "LoadXML() Failed to loadXML() HRESULT=[%d]", hr);
-            return FALSE;
-        }
-        if (!ReadValues(*document)) {
-            Clear();
-            return FALSE;
-        }
-    } catch (const std::exception&) {
-        ZTRACE(ZEVA_LOG_ERROR, "LoadXML() Exception occurred.");
+    m_document = CZevaXmlCommon::LoadForReader(
+        text, [this](const pugi::xml_document& document) { return ReadValues(document); });
+    if (!m_document) {
         Clear();
         return FALSE;
     }
-    m_document = std::move(document);
     ZTRACE(ZEVA_LOG_NORMAL, "<<< LoadXML()");
     return TRUE;
 }

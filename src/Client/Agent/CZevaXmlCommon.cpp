@@ -1,5 +1,6 @@
 #include "CZevaXmlCommon.h"
 
+#include <exception>
 #include <new>
 
 #include "Common/ZevaUtil.h"
@@ -89,6 +90,30 @@ HRESULT CZevaXmlCommon::LoadDocument(pugi::xml_document& document, const std::u1
         document.reset();
         return E_OUTOFMEMORY;
     }
+}
+
+std::unique_ptr<pugi::xml_document>
+CZevaXmlCommon::LoadForReader(const std::u16string& text,
+                              const std::function<BOOL(const pugi::xml_document&)>& readValues) {
+    std::unique_ptr<pugi::xml_document> document;
+    try {
+        document = std::make_unique<pugi::xml_document>();
+    } catch (const std::bad_alloc&) {
+        ZTRACE(ZEVA_LOG_ERROR, "LoadXML() Failed to CreateInstance() HRESULT=[%d]", E_OUTOFMEMORY);
+        return nullptr;
+    }
+    try {
+        if (const HRESULT hr = LoadDocument(*document, text); hr != S_OK) {
+            ZTRACE(ZEVA_LOG_ERROR, "LoadXML() Failed to loadXML() HRESULT=[%d]", hr);
+            return nullptr;
+        }
+        if (!readValues(*document))
+            return nullptr;
+    } catch (const std::exception&) {
+        ZTRACE(ZEVA_LOG_ERROR, "LoadXML() Exception occurred.");
+        return nullptr;
+    }
+    return document;
 }
 
 pugi::xml_node CZevaXmlCommon::SelectSingleNode(const pugi::xml_node& context, std::string_view path) {

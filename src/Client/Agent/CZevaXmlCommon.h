@@ -4,6 +4,8 @@
 // node or a whole document.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,13 @@ public:
     // formed, or that has no single root element is refused. Returns S_OK,
     // S_FALSE when the text is refused, or E_OUTOFMEMORY.
     static HRESULT LoadDocument(pugi::xml_document& document, const std::u16string& text);
+
+    // The document part of a reader's LoadXML: parses the text and hands the
+    // document to readValues. Null, after the load's failure trace, when the text
+    // is refused or readValues returns FALSE.
+    static std::unique_ptr<pugi::xml_document>
+    LoadForReader(const std::u16string& text,
+                  const std::function<BOOL(const pugi::xml_document&)>& readValues);
 
     // The first element of each name along a "/"-separated path below the
     // context node; an empty node when one step is missing.
