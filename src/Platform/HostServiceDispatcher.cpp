@@ -1,10 +1,10 @@
-#include <algorithm>
 #include "Platform/HostServiceDispatcher.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
