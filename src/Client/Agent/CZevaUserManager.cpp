@@ -306,7 +306,12 @@ DWORD CZevaUserManager::WriteBack() {
         const std::u16string tempPath = path + u".tmp";
         if (!plat::fs::WriteFile(tempPath, {}) ||
             !plat::fs::MoveFileEx(tempPath, path, plat::fs::MOVEFILE_REPLACE_EXISTING)) {
-            ZTRACE(ZEVA_LOG_ERROR, "Failed to write the empty user file err=[%d]", plat::GetLastError());
+            const DWORD error = plat::GetLastError();
+            const std::u16string record = u"(Location=3, ErrorCode=0, ErrorDetailCode=" +
+                                          plat::text::IntToText(error) + u", FileName=" + tempPath + u")";
+            if (m_reportCallback)
+                m_reportCallback(0, 0, record.c_str());
+            ZTRACE(ZEVA_LOG_ERROR, "Failed to write the empty user file %s", record);
             plat::fs::DeleteFile(tempPath);
             return UM_FAILED;
         }

@@ -281,8 +281,18 @@ TEST_F(UserManagerTest, DeletesUsersDownToAnEmptyFile) {
     Reloaded(u"Taro", UM_NOT_FOUND);
     EXPECT_EQ(users.DelUserMngInfRec(u"Taro"), UM_NOT_FOUND);
     EXPECT_TRUE(Traced("NOT FOUND"));
-    for (const char16_t* id : {u"zeadmin", u"allusers", u"hanako", u"jiro"})
+    for (const char16_t* id : {u"zeadmin", u"allusers", u"hanako"})
         ASSERT_EQ(users.DelUserMngInfRec(id), 0u) << plat::text::ToUtf8(id);
+    // The last user goes through the same write-aside-then-move sequence.
+    const std::u16string before = FileText();
+    plat::fs::FailNext(plat::fs::Fault::Move, ERROR_ACCESS_DENIED);
+    CZevaUserManager failing{RecordReport};
+    ASSERT_EQ(failing.LoadUserInfo(), 0u);
+    EXPECT_EQ(failing.DelUserMngInfRec(u"jiro"), UM_FAILED);
+    EXPECT_EQ(FileText(), before);
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_TRUE(g_reports[0].starts_with(u"(Location=3, ErrorCode=0, ErrorDetailCode=5, FileName="));
+    ASSERT_EQ(users.DelUserMngInfRec(u"jiro"), 0u);
     CZevaUserManager fresh;
     ASSERT_EQ(fresh.LoadUserInfo(), 0u);
     EXPECT_EQ(fresh.GetUserCount(), 0u);
