@@ -1,7 +1,5 @@
 #include "Interface/ZevaClientEventDispatcher.h"
 
-#include <vector>
-
 ZevaClientEventDispatcher::ZevaClientEventDispatcher(std::size_t maxQueuedEvents)
     : m_maxQueuedEvents(maxQueuedEvents), m_state(std::make_shared<State>()) {
     m_thread = std::thread([state = m_state] { Run(state); });
@@ -51,7 +49,9 @@ bool ZevaClientEventDispatcher::Post(std::int32_t id, std::int32_t subId, std::u
             return true;
         if (m_state->queue.size() >= m_maxQueuedEvents)
             return false;
-        m_state->queue.push_back({id, subId, std::move(message)});
+        if (m_state->sinks.empty())
+            return true;
+        m_state->queue.push_back({id, subId, std::move(message), {m_state->sinks.begin(), m_state->sinks.end()}});
     }
     m_state->wake.notify_one();
     return true;
@@ -65,21 +65,21 @@ void ZevaClientEventDispatcher::Run(const std::shared_ptr<State>& state) {
             return;
         Event event = std::move(state->queue.front());
         state->queue.pop_front();
-        std::vector<std::shared_ptr<IZevaAgentComEvents>> sinks;
-        for (const auto& [cookie, sink] : state->sinks)
-            sinks.push_back(sink);
-        lock.unlock();
-        for (const auto& sink : sinks) {
+        for (const auto& [cookie, sink] : event.sinks) {
+            if (state->stopping)
+                break;
+            if (!state->sinks.contains(cookie))
+                continue; // unadvised meanwhile
+            lock.unlock();
             // A failing sink does not stop the others.
             try {
                 sink->ZEVAEvent(event.id, event.subId, event.message);
             } catch (...) {
             }
-            std::lock_guard<std::mutex> check(state->mutex);
-            if (state->stopping)
-                break;
+            lock.lock();
         }
-        sinks.clear();
+        lock.unlock();
+        event.sinks.clear(); // the last references may go here, outside the lock
         lock.lock();
     }
 }

@@ -1,7 +1,7 @@
 // Delivers a client's events to its sinks on a thread of its own, so that the
 // proxy's reader thread keeps routing replies while a sink runs, and a sink may
 // call the agent from inside ZEVAEvent. Events are delivered in the order they
-// arrived, each to every sink advised at that moment.
+// arrived, each to the sinks that were advised when it arrived and still are.
 #pragma once
 
 #include <condition_variable>
@@ -13,6 +13,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "Interface/IZevaAgentCom.h"
 
@@ -40,6 +42,7 @@ private:
         std::int32_t id;
         std::int32_t subId;
         std::u16string message;
+        std::vector<std::pair<DWORD, std::shared_ptr<IZevaAgentComEvents>>> sinks;
     };
     // Shared with the thread, which may outlive the dispatcher by one sink call.
     struct State {

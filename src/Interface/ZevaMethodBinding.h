@@ -220,7 +220,7 @@ constexpr bool ZevaSignatureMatches(const ZevaMethodSpec& spec) {
 
 // Calls the method on the object with the arguments of args (one value per
 // parameter, out parameters holding their defaults) and puts the out values
-// back into args.
+// back into args. Texts going in are moved out of args, not copied.
 template <auto Method>
 HRESULT ZevaInvokeUnpacked(IZevaAgentCom& object, ZevaArgs& args) {
     using Signature = ZevaMemberSignature<decltype(Method)>;

@@ -78,6 +78,22 @@ private:
 
 int NewStreamSocket() { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 
+DWORD WaitFor(int fd, short events, DWORD timeoutMs) {
+    pollfd pfd{fd, events, 0};
+    const int timeout = timeoutMs == INFINITE ? -1 : static_cast<int>(std::min<DWORD>(timeoutMs, 0x7FFFFFFF));
+    for (;;) {
+        const int rc = ::poll(&pfd, 1, timeout);
+        if (rc > 0)
+            return WAIT_OBJECT_0;
+        if (rc == 0)
+            return WAIT_TIMEOUT;
+        if (errno != EINTR) {
+            SetLastError(ErrorFromErrno(errno));
+            return WAIT_FAILED;
+        }
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -158,21 +174,9 @@ std::ptrdiff_t LocalSocket::SendNow(const void* data, std::size_t size) {
     }
 }
 
-DWORD LocalSocket::WaitWritable(DWORD timeoutMs) {
-    pollfd pfd{m_fd, POLLOUT, 0};
-    const int timeout = timeoutMs == INFINITE ? -1 : static_cast<int>(std::min<DWORD>(timeoutMs, 0x7FFFFFFF));
-    for (;;) {
-        const int rc = ::poll(&pfd, 1, timeout);
-        if (rc > 0)
-            return WAIT_OBJECT_0;
-        if (rc == 0)
-            return WAIT_TIMEOUT;
-        if (errno != EINTR) {
-            SetLastError(ErrorFromErrno(errno));
-            return WAIT_FAILED;
-        }
-    }
-}
+DWORD LocalSocket::WaitWritable(DWORD timeoutMs) { return WaitFor(m_fd, POLLOUT, timeoutMs); }
+
+DWORD LocalSocket::WaitReadable(DWORD timeoutMs) { return WaitFor(m_fd, POLLIN, timeoutMs); }
 
 ReceiveResult LocalSocket::ReceiveAll(void* data, std::size_t size) {
     auto* bytes = static_cast<std::uint8_t*>(data);

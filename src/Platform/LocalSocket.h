@@ -63,6 +63,9 @@ public:
     // WAIT_OBJECT_0; the next send tells which), or until the time-out passed
     // (WAIT_TIMEOUT). The time-out is not scaled.
     DWORD WaitWritable(DWORD timeoutMs);
+    // Waits until data or the end of the connection can be read (WAIT_OBJECT_0)
+    // or the time-out passed (WAIT_TIMEOUT). The time-out is not scaled.
+    DWORD WaitReadable(DWORD timeoutMs);
     // Receives exactly size bytes.
     ReceiveResult ReceiveAll(void* data, std::size_t size);
 
