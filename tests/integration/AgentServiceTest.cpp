@@ -64,7 +64,8 @@ protected:
 
     static void PrintLogs() {
         std::printf("---- agent trace ----\n%s", AgentTrace().c_str());
-        std::printf("---- host log ----\n%s", zevatest::ReadTextFile(MachineFile("run/zevahost.log")).c_str());
+        std::printf("---- host log ----\n%s",
+                    zevatest::ReadTextFile(MachineFile("run/zevahost.log")).c_str());
     }
 
     void Boot() {
@@ -79,7 +80,9 @@ protected:
         ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
     }
 
-    ProgramResult Agent(const std::string& option) { return RunProgram(MachineFile(kInstalledAgent), {option}); }
+    ProgramResult Agent(const std::string& option) {
+        return RunProgram(MachineFile(kInstalledAgent), {option});
+    }
 
     static plat::svc::SERVICE_STATUS AgentStatus() {
         plat::svc::SERVICE_STATUS status;
@@ -121,7 +124,8 @@ protected:
     static std::u16string RegString(const char16_t* subKey, const char16_t* name) {
         plat::reg::Key key;
         std::u16string value;
-        if (key.Open(Hive::LocalMachine, subKey) != ERROR_SUCCESS || key.QueryString(name, value) != ERROR_SUCCESS)
+        if (key.Open(Hive::LocalMachine, subKey) != ERROR_SUCCESS ||
+            key.QueryString(name, value) != ERROR_SUCCESS)
             return u"(none)";
         return value;
     }

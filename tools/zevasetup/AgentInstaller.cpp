@@ -39,7 +39,9 @@ std::u16string InstallDir() {
     return ZEVA_SETUP_INSTALL_DIR;
 }
 
-stdfs::path HostPath(const std::u16string& machinePath) { return stdfs::path(plat::fs::MapPath(machinePath)); }
+stdfs::path HostPath(const std::u16string& machinePath) {
+    return stdfs::path(plat::fs::MapPath(machinePath));
+}
 
 // A key stored in the registry, when it opens with the built-in key.
 bool ReadKey(const BYTE* builtinKey, const char16_t* name, BYTE key[32]) {
@@ -125,7 +127,8 @@ bool AgentInstaller::PrepareMachine(const SetupOptions& options) {
         version.SetString(u"CurrentVersion", options.windowsVersion) != ERROR_SUCCESS ||
         winlogon.Create(Hive::LocalMachine, REG_ZE_WINLOGON_KEY) != ERROR_SUCCESS)
         return Fail("cannot write the machine's Windows version");
-    m_out << "Machine " << options.root << " plays Windows " << plat::text::ToUtf8(options.windowsVersion) << "\n";
+    m_out << "Machine " << options.root << " plays Windows " << plat::text::ToUtf8(options.windowsVersion)
+          << "\n";
     return true;
 }
 
@@ -147,8 +150,9 @@ bool AgentInstaller::WriteKeys() {
 
     std::vector<BYTE> sealedClient;
     std::vector<BYTE> sealedCom;
-    bool sealed = g_ZevaUtil.CZESealData(keyHolder.GetBuiltinKey(), clientKey, 32, sealedClient) == ZEVA_SEAL_OK &&
-                  g_ZevaUtil.CZESealData(keyHolder.GetBuiltinKey(), comKey, 32, sealedCom) == ZEVA_SEAL_OK;
+    bool sealed =
+        g_ZevaUtil.CZESealData(keyHolder.GetBuiltinKey(), clientKey, 32, sealedClient) == ZEVA_SEAL_OK &&
+        g_ZevaUtil.CZESealData(keyHolder.GetBuiltinKey(), comKey, 32, sealedCom) == ZEVA_SEAL_OK;
     OPENSSL_cleanse(clientKey, sizeof clientKey);
     OPENSSL_cleanse(comKey, sizeof comKey);
     if (!sealed)
@@ -210,10 +214,10 @@ bool AgentInstaller::CopyProgram(const SetupOptions& options, std::string& insta
             return Fail("cannot create " + plat::fs::MapPath(installDir + folder));
     }
 
-    stdfs::path source = options.agentPath.empty()
-                             ? stdfs::path(plat::text::ToUtf8(plat::fs::GetModuleFileName())).parent_path() /
-                                   "zevaClientAgent"
-                             : stdfs::path(options.agentPath);
+    stdfs::path source =
+        options.agentPath.empty()
+            ? stdfs::path(plat::text::ToUtf8(plat::fs::GetModuleFileName())).parent_path() / "zevaClientAgent"
+            : stdfs::path(options.agentPath);
     std::error_code ec;
     if (!stdfs::is_regular_file(source, ec))
         return Fail("the agent program " + source.string() + " does not exist");

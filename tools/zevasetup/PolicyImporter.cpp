@@ -111,8 +111,8 @@ int PolicyImporter::Import(const std::string& importFile) {
     return failed ? 1 : 0;
 }
 
-bool PolicyImporter::ImportUser(const ZevaImportUser& user, CZevaUserPolicy& userPolicy, CZevaUserManager& users,
-                                const std::u16string& installDir) {
+bool PolicyImporter::ImportUser(const ZevaImportUser& user, CZevaUserPolicy& userPolicy,
+                                CZevaUserManager& users, const std::u16string& installDir) {
     const std::string name = plat::text::ToUtf8(user.userId);
     if (user.userId.empty() || user.userId.find_first_of(u"\\/:*?\"<>|") != std::u16string::npos)
         return Fail("user \"" + name + "\" refused: the id cannot name a policy file");
@@ -157,8 +157,8 @@ bool PolicyImporter::ImportUser(const ZevaImportUser& user, CZevaUserPolicy& use
     bool update = users.GetUserInfo(user.userId, existing) == 0;
     ret = update ? users.UpdateUserMngInfRec(rec) : users.AddUserMngInfRec(rec);
     if (ret != 0)
-        return Fail("user " + name + " refused: the user file cannot be written (result " + std::to_string(ret) +
-                    ")");
+        return Fail("user " + name + " refused: the user file cannot be written (result " +
+                    std::to_string(ret) + ")");
     m_out << (update ? "Updated" : "Added") << " user " << name << " (policy "
           << plat::text::ToUtf8(rec.policyName) << ")\n";
     return true;

@@ -23,7 +23,8 @@ bool ParseProductOption(const std::string& text, ProductOption& product, std::st
     if (!text.empty() && text.back() == ',')
         parts.emplace_back();
     if (parts.size() != 5 && parts.size() != 6) {
-        error = "a product is ID,DisplayName,ServiceName,ServiceWatch,ResponseManage[,ResponseTimeout]: " + text;
+        error =
+            "a product is ID,DisplayName,ServiceName,ServiceWatch,ResponseManage[,ResponseTimeout]: " + text;
         return false;
     }
     if (parts[0].empty() || parts[0].find_first_of("\\/") != std::string::npos) {

@@ -18,12 +18,12 @@ struct ProductOption {
 };
 
 struct SetupOptions {
-    std::string root;                   // the machine root (POSIX folder)
+    std::string root; // the machine root (POSIX folder)
     std::u16string windowsVersion = u"6.1";
-    DWORD installMode = 0;              // registry value Install
+    DWORD installMode = 0; // registry value Install
     std::vector<ProductOption> products;
-    std::string agentPath;              // the agent program to install; empty: the one beside zevasetup
-    std::string importFile;             // a user policy import file, or empty
+    std::string agentPath;  // the agent program to install; empty: the one beside zevasetup
+    std::string importFile; // a user policy import file, or empty
 };
 
 // Parses "ID,DisplayName,ServiceName,ServiceWatch,ResponseManage[,ResponseTimeout]".

@@ -16,8 +16,8 @@
 #include "AgentInstaller.h"
 #include "Common/ZevaUtil.h"
 #include "ImportFileSealer.h"
-#include "PolicyImporter.h"
 #include "Platform/Text.h"
+#include "PolicyImporter.h"
 #include "SetupOptions.h"
 
 namespace {
@@ -65,20 +65,27 @@ int main(int argc, char** argv) {
     std::vector<std::string> products;
     CLI::App* install = app.add_subcommand("install", "Create or update a machine with the agent installed");
     install->add_option("--root", options.root, "The machine root folder (default: ZEVA_ROOT)");
-    install->add_option("--import", options.importFile, "A user policy import file to import after installing");
-    install->add_option("--windows-version", version, "The Windows version the machine plays: 5.0, 5.1, 6.0, 6.1");
-    install->add_option("--install-mode", options.installMode, "Registry value Install (non-zero: install mode)");
-    install->add_option("--product", products, "A product: ID,DisplayName,ServiceName,ServiceWatch,ResponseManage"
-                                                "[,ResponseTimeout]");
-    install->add_option("--agent", options.agentPath, "The agent program to install (default: beside zevasetup)");
+    install->add_option("--import", options.importFile,
+                        "A user policy import file to import after installing");
+    install->add_option("--windows-version", version,
+                        "The Windows version the machine plays: 5.0, 5.1, 6.0, 6.1");
+    install->add_option("--install-mode", options.installMode,
+                        "Registry value Install (non-zero: install mode)");
+    install->add_option("--product", products,
+                        "A product: ID,DisplayName,ServiceName,ServiceWatch,ResponseManage"
+                        "[,ResponseTimeout]");
+    install->add_option("--agent", options.agentPath,
+                        "The agent program to install (default: beside zevasetup)");
 
     std::string importRoot, importFile;
-    CLI::App* import = app.add_subcommand("import", "Import a user policy import file into an installed agent");
+    CLI::App* import =
+        app.add_subcommand("import", "Import a user policy import file into an installed agent");
     import->add_option("--root", importRoot, "The machine root folder (default: ZEVA_ROOT)");
     import->add_option("file", importFile, "The sealed import file")->required();
 
     std::string sealRoot, sealIn, sealOut;
-    CLI::App* seal = app.add_subcommand("seal-import", "Seal a readable import file with the machine's ComKey");
+    CLI::App* seal =
+        app.add_subcommand("seal-import", "Seal a readable import file with the machine's ComKey");
     seal->add_option("--root", sealRoot, "The machine root folder (default: ZEVA_ROOT)");
     seal->add_option("--in", sealIn, "The import file as UTF-8 XML text")->required();
     seal->add_option("--out", sealOut, "The sealed import file to write")->required();
@@ -112,7 +119,8 @@ int main(int argc, char** argv) {
             return kExitFailed;
         if (AgentInstaller(std::cout, std::cerr).Install(options) != 0)
             return kExitFailed;
-        if (!options.importFile.empty() && PolicyImporter(std::cout, std::cerr).Import(options.importFile) != 0)
+        if (!options.importFile.empty() &&
+            PolicyImporter(std::cout, std::cerr).Import(options.importFile) != 0)
             return kExitFailed;
         std::cout << "Installed.\n";
         return 0;

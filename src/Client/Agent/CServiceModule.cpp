@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "CZevaUserManager.h"
 #include "Common/ZevaComFuncAvailable.h"
 #include "Common/ZevaUtil.h"
 #include "Platform/EventLog.h"
@@ -11,7 +12,6 @@
 #include "Platform/Registry.h"
 #include "Platform/Text.h"
 #include "Platform/Time.h"
-#include "CZevaUserManager.h"
 #include "ZevaAgentFlags.h"
 #include "ZevaAgentMessages.h"
 #include "ZevaAgentRegistration.h"
@@ -41,9 +41,7 @@ constexpr DWORD SERVICE_RESTART_DELAY_MS = 1000;
 CServiceModule::CServiceModule() : m_szServiceName(ZEVA_AGENT_SERVICE_NAME) {
     m_status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     m_status.dwCurrentState = SERVICE_STOPPED;
-    // The service accepts only session changes (none at all on Windows 2000);
-    // it cannot be stopped, paused or shut down through the service manager.
-    m_status.dwControlsAccepted = g_ZevaUtil.IsWindows2000() ? 0 : SERVICE_ACCEPT_SESSIONCHANGE;
+    m_status.dwControlsAccepted = SERVICE_ACCEPT_SESSIONCHANGE;
 }
 
 // ---------------------------------------------------------------------------
@@ -197,7 +195,9 @@ void CServiceModule::StartDispatcher() {
         Run();
 }
 
-void CServiceModule::_ServiceMain(const std::vector<std::u16string>& args) { _Module.ServiceMain(args); }
+void CServiceModule::_ServiceMain(const std::vector<std::u16string>& args) {
+    _Module.ServiceMain(args);
+}
 
 DWORD CServiceModule::_HandlerEx(DWORD dwControl, DWORD dwEventType, void* lpEventData, void* /*lpContext*/) {
     return _Module.HandlerEx(dwControl, dwEventType, lpEventData);
@@ -205,13 +205,17 @@ DWORD CServiceModule::_HandlerEx(DWORD dwControl, DWORD dwEventType, void* lpEve
 
 void CServiceModule::ServiceMain(const std::vector<std::u16string>& /*args*/) {
     m_status.dwCurrentState = SERVICE_START_PENDING;
+    // The service accepts only session changes (none at all on Windows 2000);
+    // it cannot be stopped, paused or shut down through the service manager.
+    m_status.dwControlsAccepted = g_ZevaUtil.IsWindows2000() ? 0 : SERVICE_ACCEPT_SESSIONCHANGE;
 
     m_hServiceStatus = nullptr;
     plat::HMODULE hAdvapi = plat::LoadLibrary(u"advapi32.dll");
     if (hAdvapi) {
         auto registerHandler = reinterpret_cast<RegisterServiceCtrlHandlerExAFunction>(
             plat::GetProcAddress(hAdvapi, "RegisterServiceCtrlHandlerExA"));
-        ZTRACE(ZEVA_LOG_NORMAL, "RegisterServiceCtrlHandlerExA = %d", reinterpret_cast<std::uintptr_t>(registerHandler));
+        ZTRACE(ZEVA_LOG_NORMAL, "RegisterServiceCtrlHandlerExA = %d",
+               reinterpret_cast<std::uintptr_t>(registerHandler));
         if (registerHandler) {
             std::string name = plat::text::ToUtf8(m_szServiceName);
             m_hServiceStatus = registerHandler(name.c_str(), &CServiceModule::_HandlerEx, nullptr);
@@ -380,7 +384,8 @@ void CServiceModule::Run() {
             ZTRACE(ZEVA_LOG_NORMAL, "========== Init Staff Number available [ZEVA_FNCNUM_RPQ02] ==========");
             DelLogWinuserReg();
         } else {
-            ZTRACE(ZEVA_LOG_NORMAL, "---------- Init Staff Number unavailable [ZEVA_FNCNUM_RPQ02] ----------");
+            ZTRACE(ZEVA_LOG_NORMAL,
+                   "---------- Init Staff Number unavailable [ZEVA_FNCNUM_RPQ02] ----------");
         }
 
         if (!g_ZevaUtil.IsWindowsVista() && !g_ZevaUtil.IsWindows7()) {
@@ -537,7 +542,8 @@ void CServiceModule::ReportEventLog(WORD wType, WORD wCategory, DWORD dwEventId,
 
 void ReportEventCallBack(int funcNo, int subNo, LPCWSTR message) {
     if (funcNo != 0) {
-        ZTRACE(ZEVA_LOG_ERROR, "ReportEventCallBack() unknown funcno:%d, subno:%d, msg:%s", funcNo, subNo, message);
+        ZTRACE(ZEVA_LOG_ERROR, "ReportEventCallBack() unknown funcno:%d, subno:%d, msg:%s", funcNo, subNo,
+               message);
         return;
     }
     _Module.ReportEventLog(plat::evt::EVENTLOG_ERROR_TYPE, 0, MSG_SETTINGS_UPDATE_FAILED,

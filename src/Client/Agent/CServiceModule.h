@@ -42,7 +42,8 @@ public:
     void AgentUninitialize();
 
     void SetServiceStatus(DWORD dwState);
-    void ReportEventLog(WORD wType, WORD wCategory, DWORD dwEventId, const std::vector<std::u16string>& strings);
+    void ReportEventLog(WORD wType, WORD wCategory, DWORD dwEventId,
+                        const std::vector<std::u16string>& strings);
 
     // The module's lock count; reaching zero outside a service ends the loop.
     LONG Lock();
@@ -52,9 +53,7 @@ public:
 
     // The agent lock: held for the whole start-up and by every interface method.
     plat::CriticalSection& AgentLock() { return m_csInit; }
-    const std::u16string& ServiceName() const { return m_szServiceName; }
     BOOL RunAsService() const { return runAsService; }
-    const plat::svc::SERVICE_STATUS& Status() const { return m_status; }
 
 private:
     static void _ServiceMain(const std::vector<std::u16string>& args);

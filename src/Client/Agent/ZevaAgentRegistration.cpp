@@ -39,7 +39,8 @@ constexpr RegEntry kClassScript[] = {
      u"ZevaClientAgent.ZevaAgentCom"},
     {u"CLSID\\{336A6B44-0354-46DF-A3AC-3B04D3318192}\\LocalServer32", u"", u"%MODULE%"},
     {u"CLSID\\{336A6B44-0354-46DF-A3AC-3B04D3318192}\\Programmable", nullptr, nullptr},
-    {u"CLSID\\{336A6B44-0354-46DF-A3AC-3B04D3318192}\\TypeLib", u"", u"{B67676A6-F4F6-430F-9350-34BC8F6A3A2D}"},
+    {u"CLSID\\{336A6B44-0354-46DF-A3AC-3B04D3318192}\\TypeLib", u"",
+     u"{B67676A6-F4F6-430F-9350-34BC8F6A3A2D}"},
 };
 constexpr const char16_t* kClassKeys[] = {u"ZevaClientAgent.ZevaAgentCom.1", u"ZevaClientAgent.ZevaAgentCom",
                                           u"CLSID\\{336A6B44-0354-46DF-A3AC-3B04D3318192}"};
@@ -53,12 +54,14 @@ constexpr RegEntry kTypeLibScript[] = {
     {u"Interface\\{51828AD0-FD0F-4A60-9996-4A85E143C7E2}", u"", u"IZevaAgentCom"},
     {u"Interface\\{51828AD0-FD0F-4A60-9996-4A85E143C7E2}\\ProxyStubClsid32", u"",
      u"{00020424-0000-0000-C000-000000000046}"},
-    {u"Interface\\{51828AD0-FD0F-4A60-9996-4A85E143C7E2}\\TypeLib", u"", u"{B67676A6-F4F6-430F-9350-34BC8F6A3A2D}"},
+    {u"Interface\\{51828AD0-FD0F-4A60-9996-4A85E143C7E2}\\TypeLib", u"",
+     u"{B67676A6-F4F6-430F-9350-34BC8F6A3A2D}"},
     {u"Interface\\{51828AD0-FD0F-4A60-9996-4A85E143C7E2}\\TypeLib", u"Version", u"1.0"},
     {u"Interface\\{1B278769-E9EF-42CD-8126-F68E5CBECBA7}", u"", u"_IZevaAgentComEvents"},
     {u"Interface\\{1B278769-E9EF-42CD-8126-F68E5CBECBA7}\\ProxyStubClsid32", u"",
      u"{00020420-0000-0000-C000-000000000046}"},
-    {u"Interface\\{1B278769-E9EF-42CD-8126-F68E5CBECBA7}\\TypeLib", u"", u"{B67676A6-F4F6-430F-9350-34BC8F6A3A2D}"},
+    {u"Interface\\{1B278769-E9EF-42CD-8126-F68E5CBECBA7}\\TypeLib", u"",
+     u"{B67676A6-F4F6-430F-9350-34BC8F6A3A2D}"},
     {u"Interface\\{1B278769-E9EF-42CD-8126-F68E5CBECBA7}\\TypeLib", u"Version", u"1.0"},
 };
 constexpr const char16_t* kTypeLibKeys[] = {u"TypeLib\\{B67676A6-F4F6-430F-9350-34BC8F6A3A2D}",
@@ -68,8 +71,9 @@ constexpr const char16_t* kTypeLibKeys[] = {u"TypeLib\\{B67676A6-F4F6-430F-9350-
 std::u16string Expand(std::u16string_view value, const std::u16string& modulePath) {
     std::u16string text(value);
     std::u16string folder = modulePath.substr(0, modulePath.find_last_of(u"\\/") + 1);
-    for (auto [token, replacement] : {std::pair<std::u16string_view, const std::u16string*>{u"%MODULEDIR%", &folder},
-                                      {u"%MODULE%", &modulePath}}) {
+    for (auto [token, replacement] :
+         {std::pair<std::u16string_view, const std::u16string*>{u"%MODULEDIR%", &folder},
+          {u"%MODULE%", &modulePath}}) {
         for (size_t pos = text.find(token); pos != std::u16string::npos;
              pos = text.find(token, pos + replacement->size()))
             text.replace(pos, token.size(), *replacement);
@@ -102,9 +106,21 @@ LONG RemoveScript(std::span<const char16_t* const> keys) {
 
 } // namespace
 
-LONG RegisterAgentAppId() { return ApplyScript(kAppIdScript, u""); }
-LONG UnregisterAgentAppId() { return RemoveScript(kAppIdKeys); }
-LONG RegisterAgentClass(const std::u16string& modulePath) { return ApplyScript(kClassScript, modulePath); }
-LONG UnregisterAgentClass() { return RemoveScript(kClassKeys); }
-LONG RegisterAgentTypeLib(const std::u16string& modulePath) { return ApplyScript(kTypeLibScript, modulePath); }
-LONG UnregisterAgentTypeLib() { return RemoveScript(kTypeLibKeys); }
+LONG RegisterAgentAppId() {
+    return ApplyScript(kAppIdScript, u"");
+}
+LONG UnregisterAgentAppId() {
+    return RemoveScript(kAppIdKeys);
+}
+LONG RegisterAgentClass(const std::u16string& modulePath) {
+    return ApplyScript(kClassScript, modulePath);
+}
+LONG UnregisterAgentClass() {
+    return RemoveScript(kClassKeys);
+}
+LONG RegisterAgentTypeLib(const std::u16string& modulePath) {
+    return ApplyScript(kTypeLibScript, modulePath);
+}
+LONG UnregisterAgentTypeLib() {
+    return RemoveScript(kTypeLibKeys);
+}

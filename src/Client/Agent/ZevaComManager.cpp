@@ -58,8 +58,8 @@ DWORD QueryDword(std::u16string_view subKey, std::u16string_view name) {
     std::vector<std::uint8_t> data;
     if (!QueryRaw(subKey, name, data) || data.size() != sizeof(DWORD))
         return DWORD_MISSING;
-    return static_cast<DWORD>(data[0]) | (static_cast<DWORD>(data[1]) << 8) | (static_cast<DWORD>(data[2]) << 16) |
-           (static_cast<DWORD>(data[3]) << 24);
+    return static_cast<DWORD>(data[0]) | (static_cast<DWORD>(data[1]) << 8) |
+           (static_cast<DWORD>(data[2]) << 16) | (static_cast<DWORD>(data[3]) << 24);
 }
 
 // Plain bytes of a sealed UTF-16LE text up to its terminating zero, at most max characters.
@@ -129,7 +129,9 @@ void BuildBuiltinKey(BYTE key[32]) {
 
 } // namespace
 
-CZevaComManager::CZevaComManager() { BuildBuiltinKey(m_builtinKey); }
+CZevaComManager::CZevaComManager() {
+    BuildBuiltinKey(m_builtinKey);
+}
 
 CZevaComManager::~CZevaComManager() {
     std::memset(m_clientKey, 0, sizeof m_clientKey);
@@ -137,8 +139,12 @@ CZevaComManager::~CZevaComManager() {
     std::memset(m_builtinKey, 0, sizeof m_builtinKey);
 }
 
-void CZevaComManager::SetClientKey(const BYTE key[32]) { std::memcpy(m_clientKey, key, sizeof m_clientKey); }
-void CZevaComManager::SetComKey(const BYTE key[32]) { std::memcpy(m_comKey, key, sizeof m_comKey); }
+void CZevaComManager::SetClientKey(const BYTE key[32]) {
+    std::memcpy(m_clientKey, key, sizeof m_clientKey);
+}
+void CZevaComManager::SetComKey(const BYTE key[32]) {
+    std::memcpy(m_comKey, key, sizeof m_comKey);
+}
 
 BOOL CZevaComManager::Init() {
     ZTRACE(ZEVA_LOG_NORMAL, ">>> Init");
@@ -161,7 +167,8 @@ BOOL CZevaComManager::ReadSealedKey(const char16_t* valueName, BYTE key[32]) {
         return FALSE;
     }
     std::vector<BYTE> plain;
-    DWORD ret = g_ZevaUtil.CZEUnsealData(m_builtinKey, sealed.data(), static_cast<DWORD>(sealed.size()), plain);
+    DWORD ret =
+        g_ZevaUtil.CZEUnsealData(m_builtinKey, sealed.data(), static_cast<DWORD>(sealed.size()), plain);
     if (ret != ZEVA_SEAL_OK || plain.size() != ZEVA_KEY_SIZE) {
         ZTRACE(ZEVA_LOG_ERROR, "CZEUnsealData FALSE ret=%d,len=%d", ret, static_cast<int>(plain.size()));
         std::fill(plain.begin(), plain.end(), 0);

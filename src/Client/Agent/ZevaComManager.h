@@ -14,8 +14,10 @@
 inline constexpr char16_t REG_ZE_COMMON_KEY[] = u"SOFTWARE\\VRO\\ZEZODIVIZ";
 inline constexpr char16_t REG_ZE_CLIENT_KEY[] = u"SOFTWARE\\VRO\\ZEZODIVIZ\\Zeva\\Client";
 inline constexpr char16_t REG_ZE_CONFIG_KEY[] = u"SOFTWARE\\VRO\\ZEZODIVIZ\\Zeva\\Client\\Config";
-inline constexpr char16_t REG_ZE_APCOMMON_KEY[] = u"SOFTWARE\\VRO\\ZEZODIVIZ\\Zeva\\Client\\Application\\Common";
-inline constexpr char16_t REG_ZE_PRODUCTS_KEY[] = u"SOFTWARE\\VRO\\ZEZODIVIZ\\Zeva\\Client\\Application\\Products";
+inline constexpr char16_t REG_ZE_APCOMMON_KEY[] =
+    u"SOFTWARE\\VRO\\ZEZODIVIZ\\Zeva\\Client\\Application\\Common";
+inline constexpr char16_t REG_ZE_PRODUCTS_KEY[] =
+    u"SOFTWARE\\VRO\\ZEZODIVIZ\\Zeva\\Client\\Application\\Products";
 
 // Number of key-server entries: the primary server and nine standby servers.
 constexpr int ZEVA_KEYSERVER_COUNT = 10;

@@ -40,8 +40,8 @@ LONG QueryGinaValue(const plat::reg::Key& key, std::u16string& value) {
 
 void StoreGinaFailure(LONG code) {
     std::u16string text = u"ErrorCode=[" + plat::text::IntToText(code) + u"]";
-    g_ZevaUtil.StoreSecurityLog(SECLOG_KIND_FAILURE, SECLOG_CATEGORY_GINA, u"", u"", u"", SECLOG_CODE_GINA_FAILED,
-                                text.c_str(), u"");
+    g_ZevaUtil.StoreSecurityLog(SECLOG_KIND_FAILURE, SECLOG_CATEGORY_GINA, u"", u"", u"",
+                                SECLOG_CODE_GINA_FAILED, text.c_str(), u"");
 }
 
 } // namespace
@@ -106,7 +106,8 @@ DWORD ResetGinaReg() {
     std::u16string szValue;
     lRet = QueryGinaValue(regClientkey, szValue);
     if (lRet != ERROR_SUCCESS) {
-        ZTRACE(ZEVA_LOG_ERROR, "regClientkey.QueryValue(szValue, REG_ZE_GINADLL_VALUE, &dwLen) faild:%d", lRet);
+        ZTRACE(ZEVA_LOG_ERROR, "regClientkey.QueryValue(szValue, REG_ZE_GINADLL_VALUE, &dwLen) faild:%d",
+               lRet);
         szValue.clear();
     }
     regClientkey.Close();

@@ -8,7 +8,8 @@
 #include "Platform/Types.h"
 
 // Registry locations (all under HKEY_LOCAL_MACHINE) and values.
-inline constexpr char16_t REG_ZE_WINLOGON_KEY[] = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon";
+inline constexpr char16_t REG_ZE_WINLOGON_KEY[] =
+    u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon";
 inline constexpr char16_t REG_ZE_LOGSERVICE_KEY[] = u"SYSTEM\\CurrentControlSet\\Services\\zeLogService";
 inline constexpr char16_t REG_ZE_GINADLL_VALUE[] = u"GinaDLL";
 inline constexpr char16_t REG_ZE_ALLOWMULTI_VALUE[] = u"AllowMultipleTSSessions";

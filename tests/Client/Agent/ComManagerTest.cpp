@@ -29,16 +29,19 @@ protected:
         ServiceHostTest::TearDown();
     }
 
-    static std::u16string ProductKey(const char16_t* id) { return std::u16string(REG_ZE_PRODUCTS_KEY) + u"\\" + id; }
+    static std::u16string ProductKey(const char16_t* id) {
+        return std::u16string(REG_ZE_PRODUCTS_KEY) + u"\\" + id;
+    }
 
     // Seals a profile under the client key where the agent reads it.
     void WriteProfile(const std::u16string& keyServerAuth) {
         std::u16string dataDir = std::u16string(kInstallDir) + u"\\bin\\data";
         ASSERT_TRUE(plat::fs::CreateDirectories(dataDir));
-        std::u16string xml = u"<?xml version=\"1.0\"?><quillmar_c ver=\"1.2.0\" date=\"20240101\" type=\"profile\">"
-                             u"<profile><admpwd>x</admpwd><useallusers>1</useallusers><pwdminlen>4</pwdminlen>"
-                             u"<pwdlockcnt>3</pwdlockcnt><pwdperiod>0</pwdperiod>" +
-                             keyServerAuth + u"</profile></quillmar_c>";
+        std::u16string xml =
+            u"<?xml version=\"1.0\"?><quillmar_c ver=\"1.2.0\" date=\"20240101\" type=\"profile\">"
+            u"<profile><admpwd>x</admpwd><useallusers>1</useallusers><pwdminlen>4</pwdminlen>"
+            u"<pwdlockcnt>3</pwdlockcnt><pwdperiod>0</pwdperiod>" +
+            keyServerAuth + u"</profile></quillmar_c>";
         ASSERT_EQ(g_ZevaUtil.CZESeal(clientKey, xml, dataDir + u"\\profile.zea", nullptr), ZEVA_SEAL_OK);
     }
 };
@@ -106,17 +109,24 @@ TEST_F(ComManagerTest, StartFailsWhenARequiredValueIsMissingOrBroken) {
              SetValue(REG_ZE_COMMON_KEY, u"ComKey", sealed);
          },
          "CZEUnsealData FALSE ret=6,len="},
-        {"ComKey of 16 bytes", [&] { SetValue(REG_ZE_COMMON_KEY, u"ComKey", SealUnderBuiltinKey(shortKey, 16)); },
+        {"ComKey of 16 bytes",
+         [&] { SetValue(REG_ZE_COMMON_KEY, u"ComKey", SealUnderBuiltinKey(shortKey, 16)); },
          "CZEUnsealData FALSE ret=0,len=16"},
-        {"ComKey as the empty default", [] { SetValue(REG_ZE_COMMON_KEY, u"ComKey", std::vector<BYTE>{0, 0}); },
+        {"ComKey as the empty default",
+         [] {
+             SetValue(REG_ZE_COMMON_KEY, u"ComKey", std::vector<BYTE>{0, 0});
+         },
          "SHRegGetUSValue FALSE ComKey"},
-        {"no ClientKey", [] { DeleteValue(REG_ZE_COMMON_KEY, u"ClientKey"); }, "SHRegGetUSValue FALSE ClientKey"},
+        {"no ClientKey", [] { DeleteValue(REG_ZE_COMMON_KEY, u"ClientKey"); },
+         "SHRegGetUSValue FALSE ClientKey"},
         {"empty InstallDirPath", [] { SetValue(REG_ZE_CLIENT_KEY, u"InstallDirPath", std::u16string()); },
          "SHRegGetUSValue FALSE InstallDirPath"},
-        {"no Products key", [] { ASSERT_EQ(plat::reg::DeleteTree(plat::reg::Hive::LocalMachine, REG_ZE_PRODUCTS_KEY), 0); },
+        {"no Products key",
+         [] { ASSERT_EQ(plat::reg::DeleteTree(plat::reg::Hive::LocalMachine, REG_ZE_PRODUCTS_KEY), 0); },
          "RegOpenKeyEx FALSE"},
         {"no NetworkUser", [] { DeleteValue(REG_ZE_CONFIG_KEY, u"NetworkUser"); }, "GetNetworkUser() FALSE"},
-        {"no Config key", [] { ASSERT_EQ(plat::reg::DeleteTree(plat::reg::Hive::LocalMachine, REG_ZE_CONFIG_KEY), 0); },
+        {"no Config key",
+         [] { ASSERT_EQ(plat::reg::DeleteTree(plat::reg::Hive::LocalMachine, REG_ZE_CONFIG_KEY), 0); },
          "GetNetworkUser() FALSE"},
     };
     for (const auto& c : cases) {

@@ -62,8 +62,10 @@ inline std::vector<std::string> SecurityRecords(int eventCategory) {
             fields.push_back(field);
         if (fields.size() < 9 || fields[4] != std::to_string(eventCategory))
             continue;
-        std::vector<std::uint8_t> user = fields[7] == "-" ? std::vector<std::uint8_t>{} : plat::text::Base64Decode(fields[7]);
-        records.push_back(fields[2] + "/" + fields[4] + "/" + fields[8] + "/" + std::string(user.begin(), user.end()));
+        std::vector<std::uint8_t> user =
+            fields[7] == "-" ? std::vector<std::uint8_t>{} : plat::text::Base64Decode(fields[7]);
+        records.push_back(fields[2] + "/" + fields[4] + "/" + fields[8] + "/" +
+                          std::string(user.begin(), user.end()));
     }
     return records;
 }

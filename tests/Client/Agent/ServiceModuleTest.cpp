@@ -93,8 +93,8 @@ TEST_F(ServiceModuleTest, RegistrationSwitchesInAnyLetterCase) {
         std::vector<std::u16string> args;
         bool asService;
     } cases[] = {
-        {{u"-RegServer"}, false}, {{u"/regserver"}, false}, {{u"/Service"}, true}, {{u"-SERVICE"}, true},
-        {{u"-x", u"-service"}, true},
+        {{u"-RegServer"}, false}, {{u"/regserver"}, false},     {{u"/Service"}, true},
+        {{u"-SERVICE"}, true},    {{u"-x", u"-service"}, true},
     };
     for (const auto& c : cases) {
         zevatest::MachineRoot fresh;
@@ -106,8 +106,9 @@ TEST_F(ServiceModuleTest, RegistrationSwitchesInAnyLetterCase) {
         EXPECT_EQ(ClassesRootString(std::u16string(u"CLSID\\") + ZEVA_AGENT_CLSID + u"\\LocalServer32", u""),
                   modulePath);
         EXPECT_EQ(ClassesRootString(u"ZevaClientAgent.ZevaAgentCom\\CurVer", u""), ZEVA_AGENT_PROGID);
-        EXPECT_EQ(ClassesRootString(std::u16string(u"TypeLib\\") + ZEVA_AGENT_LIBID + u"\\1.0\\0\\win32", u""),
-                  modulePath);
+        EXPECT_EQ(
+            ClassesRootString(std::u16string(u"TypeLib\\") + ZEVA_AGENT_LIBID + u"\\1.0\\0\\win32", u""),
+            modulePath);
         std::u16string text;
         EXPECT_TRUE(plat::evt::LoadMessageText(ZEVA_AGENT_SERVICE_NAME, MSG_AGENT_STARTED, text));
         EXPECT_EQ(text, u"クライアントエージェントを起動しました。\r\n");
@@ -176,7 +177,8 @@ TEST_F(ServiceModuleTest, UnknownSwitchRunsTheAgentInTheForeground) {
     EXPECT_EQ(_Module.WinMain({u"-Servicex"}), 0);
     EXPECT_FALSE(_Module.RunAsService());
     EXPECT_FALSE(_Module.IsInstalled());
-    EXPECT_TRUE(TracedInOrder({"AGENT START!!", "_ComManager->Init() false", "CServiceModule::AgentUninitialize() out"}));
+    EXPECT_TRUE(TracedInOrder(
+        {"AGENT START!!", "_ComManager->Init() false", "CServiceModule::AgentUninitialize() out"}));
     EXPECT_TRUE(AgentEvents().empty());
     EXPECT_EQ(_ComManager, nullptr);
 }
@@ -271,10 +273,12 @@ TEST_F(ServiceModuleTest, DeviceRemovalChecksTheFingerprintLogin) {
         const char* lastTrace;
     } cases[] = {
         {"lock suspended", 1, ZEVACOM_LOGINSEQ_LOGIN, 3, true, "gFingerUnitLockStop == TRUE"},
-        {"nobody logged in", 0, ZEVACOM_LOGINSEQ_NONE, 3, true, "ZEVALOGININFO.loginSeq != ZEVACOM_LOGINSEQ_LOGIN"},
+        {"nobody logged in", 0, ZEVACOM_LOGINSEQ_NONE, 3, true,
+         "ZEVALOGININFO.loginSeq != ZEVACOM_LOGINSEQ_LOGIN"},
         {"logged in with a USB key", 0, ZEVACOM_LOGINSEQ_LOGIN, 2, true,
          "ZEVALOGININFO.authMediaType != UM_MEDIATYPE_FINGER"},
-        {"fingerprint login without medium", 0, ZEVACOM_LOGINSEQ_LOGIN, 3, false, "ZEVALOGININFO.authMediaidId empty."},
+        {"fingerprint login without medium", 0, ZEVACOM_LOGINSEQ_LOGIN, 3, false,
+         "ZEVALOGININFO.authMediaidId empty."},
     };
     for (const auto& c : cases) {
         gFingerUnitLockStop = c.lockStop;
@@ -317,8 +321,8 @@ TEST_F(ServiceModuleTest, SessionLogonIsRecordedOnWindows7Only) {
     SetValue(kVersionKey, u"CurrentVersion", std::u16string(u"6.1"));
     _Module.HandlerEx(SERVICE_CONTROL_SESSIONCHANGE, WTS_SESSION_LOGON, &notification);
     // No terminal services run here: the check fails and the handling goes on.
-    EXPECT_TRUE(TracedInOrder({"OS is Windows7.", "winUserName = [bob],sessionId = [3]",
-                               "VerifySessionId() is  failed."}));
+    EXPECT_TRUE(TracedInOrder(
+        {"OS is Windows7.", "winUserName = [bob],sessionId = [3]", "VerifySessionId() is  failed."}));
     ZEVALOGININFO stored{};
     ASSERT_TRUE(_ComManager->GetLoginUserInfo(stored));
     EXPECT_EQ(stored.sessionId, 3);
@@ -334,7 +338,8 @@ TEST_F(ServiceModuleTest, SessionLogoffOfAKnownSessionIsRecorded) {
     StartConfiguration();
     WTSSESSION_NOTIFICATION notification{sizeof(WTSSESSION_NOTIFICATION), 5};
     _Module.HandlerEx(SERVICE_CONTROL_SESSIONCHANGE, WTS_SESSION_LOGOFF, &notification);
-    EXPECT_TRUE(TracedInOrder({"HandlerEx dwEventType:WTS_SESSION_LOGOFF", "_ComManager->GetSessionInfo() failed"}));
+    EXPECT_TRUE(
+        TracedInOrder({"HandlerEx dwEventType:WTS_SESSION_LOGOFF", "_ComManager->GetSessionInfo() failed"}));
     EXPECT_TRUE(SecurityRecords(200).empty());
 
     ZEVASESSIONINFO si;
