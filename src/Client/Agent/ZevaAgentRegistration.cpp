@@ -3,47 +3,20 @@
 #include <span>
 #include <string_view>
 
+#include "Platform/Com.h"
 #include "Platform/Registry.h"
 
 namespace {
 
 using plat::reg::Hive;
 
-// One value of a registration script; an empty name is the key's default value.
+// One value of the type library's registration; an empty name is the key's default value.
 // "%MODULE%" in a value stands for the program's full path, "%MODULEDIR%" for its folder.
 struct RegEntry {
     const char16_t* key;
     const char16_t* name;
     const char16_t* value;
 };
-
-// Script 100.
-constexpr RegEntry kAppIdScript[] = {
-    {u"AppID\\{6440BA0B-F438-4A83-B640-D85659E7EFAC}", u"", u"zevaClientAgent"},
-    {u"AppID\\zevaClientAgent.EXE", u"AppID", u"{6440BA0B-F438-4A83-B640-D85659E7EFAC}"},
-};
-constexpr const char16_t* kAppIdKeys[] = {u"AppID\\{6440BA0B-F438-4A83-B640-D85659E7EFAC}",
-                                          u"AppID\\zevaClientAgent.EXE"};
-
-// Script 101.
-constexpr RegEntry kClassScript[] = {
-    {u"ZevaClientAgent.ZevaAgentCom.1", u"", u"ZevaAgentCom Class"},
-    {u"ZevaClientAgent.ZevaAgentCom.1\\CLSID", u"", u"{336A6B44-0354-46DF-A3AC-3B04D3318192}"},
-    {u"ZevaClientAgent.ZevaAgentCom", u"", u"ZevaAgentCom Class"},
-    {u"ZevaClientAgent.ZevaAgentCom\\CLSID", u"", u"{336A6B44-0354-46DF-A3AC-3B04D3318192}"},
-    {u"ZevaClientAgent.ZevaAgentCom\\CurVer", u"", u"ZevaClientAgent.ZevaAgentCom.1"},
-    {u"CLSID\\{336A6B44-0354-46DF-A3AC-3B04D3318192}", u"", u"ZevaAgentCom Class"},
-    {u"CLSID\\{336A6B44-0354-46DF-A3AC-3B04D3318192}", u"AppID", u"{6440BA0B-F438-4A83-B640-D85659E7EFAC}"},
-    {u"CLSID\\{336A6B44-0354-46DF-A3AC-3B04D3318192}\\ProgID", u"", u"ZevaClientAgent.ZevaAgentCom.1"},
-    {u"CLSID\\{336A6B44-0354-46DF-A3AC-3B04D3318192}\\VersionIndependentProgID", u"",
-     u"ZevaClientAgent.ZevaAgentCom"},
-    {u"CLSID\\{336A6B44-0354-46DF-A3AC-3B04D3318192}\\LocalServer32", u"", u"%MODULE%"},
-    {u"CLSID\\{336A6B44-0354-46DF-A3AC-3B04D3318192}\\Programmable", nullptr, nullptr},
-    {u"CLSID\\{336A6B44-0354-46DF-A3AC-3B04D3318192}\\TypeLib", u"",
-     u"{B67676A6-F4F6-430F-9350-34BC8F6A3A2D}"},
-};
-constexpr const char16_t* kClassKeys[] = {u"ZevaClientAgent.ZevaAgentCom.1", u"ZevaClientAgent.ZevaAgentCom",
-                                          u"CLSID\\{336A6B44-0354-46DF-A3AC-3B04D3318192}"};
 
 // The type library and the interfaces it describes.
 constexpr RegEntry kTypeLibScript[] = {
@@ -67,6 +40,35 @@ constexpr RegEntry kTypeLibScript[] = {
 constexpr const char16_t* kTypeLibKeys[] = {u"TypeLib\\{B67676A6-F4F6-430F-9350-34BC8F6A3A2D}",
                                             u"Interface\\{51828AD0-FD0F-4A60-9996-4A85E143C7E2}",
                                             u"Interface\\{1B278769-E9EF-42CD-8126-F68E5CBECBA7}"};
+
+GUID Guid(std::u16string_view text) {
+    GUID guid{};
+    plat::com::GuidFromString(text, guid);
+    return guid;
+}
+
+// Registry script 100: the AppID without its service values, which
+// registration adds or removes itself.
+plat::com::AppIdRegistration AgentAppId() {
+    plat::com::AppIdRegistration registration;
+    registration.appId = Guid(ZEVA_AGENT_APPID);
+    registration.name = ZEVA_AGENT_SERVICE_NAME;
+    registration.exeName = u"zevaClientAgent.EXE";
+    return registration;
+}
+
+// Registry script 101: the class and its ProgIDs.
+plat::com::ServerClassRegistration AgentClass(const std::u16string& modulePath) {
+    plat::com::ServerClassRegistration registration;
+    registration.clsid = Guid(ZEVA_AGENT_CLSID);
+    registration.className = u"ZevaAgentCom Class";
+    registration.serverPath = modulePath;
+    registration.appId = Guid(ZEVA_AGENT_APPID);
+    registration.progId = ZEVA_AGENT_PROGID;
+    registration.versionIndependentProgId = ZEVA_AGENT_VERSIONLESS_PROGID;
+    registration.typeLib = Guid(ZEVA_AGENT_LIBID);
+    return registration;
+}
 
 std::u16string Expand(std::u16string_view value, const std::u16string& modulePath) {
     std::u16string text(value);
@@ -107,16 +109,16 @@ LONG RemoveScript(std::span<const char16_t* const> keys) {
 } // namespace
 
 LONG RegisterAgentAppId() {
-    return ApplyScript(kAppIdScript, u"");
+    return plat::com::RegisterAppId(AgentAppId());
 }
 LONG UnregisterAgentAppId() {
-    return RemoveScript(kAppIdKeys);
+    return plat::com::UnregisterAppId(AgentAppId());
 }
 LONG RegisterAgentClass(const std::u16string& modulePath) {
-    return ApplyScript(kClassScript, modulePath);
+    return plat::com::RegisterServerClass(AgentClass(modulePath));
 }
 LONG UnregisterAgentClass() {
-    return RemoveScript(kClassKeys);
+    return plat::com::UnregisterServerClass(AgentClass(u""));
 }
 LONG RegisterAgentTypeLib(const std::u16string& modulePath) {
     return ApplyScript(kTypeLibScript, modulePath);
