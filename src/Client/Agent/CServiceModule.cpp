@@ -69,9 +69,9 @@ int CServiceModule::WinMain(const std::vector<std::u16string>& args) {
 
     // Registered as a service exactly when the AppID names it.
     plat::reg::Key appId;
-    std::u16string localService;
+    DWORD size = 0;
     runAsService = appId.Open(Hive::ClassesRoot, ZEVA_AGENT_APPID_KEY) == ERROR_SUCCESS &&
-                           appId.QueryString(u"LocalService", localService) == ERROR_SUCCESS
+                           appId.QueryValue(u"LocalService", nullptr, nullptr, &size) == ERROR_SUCCESS
                        ? TRUE
                        : FALSE;
     appId.Close();

@@ -10,8 +10,6 @@ inline constexpr char16_t ZEVA_AGENT_SERVICE_NAME[] = u"zevaClientAgent";
 inline constexpr char16_t ZEVA_AGENT_APPID[] = u"{6440BA0B-F438-4A83-B640-D85659E7EFAC}";
 inline constexpr char16_t ZEVA_AGENT_CLSID[] = u"{336A6B44-0354-46DF-A3AC-3B04D3318192}";
 inline constexpr char16_t ZEVA_AGENT_LIBID[] = u"{B67676A6-F4F6-430F-9350-34BC8F6A3A2D}";
-inline constexpr char16_t ZEVA_AGENT_IID[] = u"{51828AD0-FD0F-4A60-9996-4A85E143C7E2}";
-inline constexpr char16_t ZEVA_AGENT_EVENTS_IID[] = u"{1B278769-E9EF-42CD-8126-F68E5CBECBA7}";
 inline constexpr char16_t ZEVA_AGENT_PROGID[] = u"ZevaClientAgent.ZevaAgentCom.1";
 inline constexpr char16_t ZEVA_AGENT_VERSIONLESS_PROGID[] = u"ZevaClientAgent.ZevaAgentCom";
 // The AppID key, relative to the classes root.
