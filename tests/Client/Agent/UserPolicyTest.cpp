@@ -187,6 +187,12 @@ TEST_F(UserPolicyTest, HeaderValuesAreWrittenAsAttributeText) {
     EXPECT_EQ(policy.GetPolicyName(), u"Media");
 }
 
+TEST_F(UserPolicyTest, ReadsEvenWhenTheMutexCannotBeMade) {
+    zevatest::WriteTextFile(root.File("run/kobj"), "not a folder");
+    ASSERT_EQ(LoadFixture(storetest::kComKey), 0u);
+    EXPECT_TRUE(Traced("Create(MUTEX_NAME_ZEVMEDIAID) failed("));
+}
+
 // Another process holds the import mutex until it is told to let go, or until it
 // is killed; a load in this process waits for it either way.
 TEST_F(UserPolicyTest, ReadingWaitsForTheMutexHeldByAnotherProcess) {
