@@ -1,7 +1,5 @@
 #include "Interface/ZevaComClient.h"
 
-#include <condition_variable>
-
 #include "Interface/ZevaWireMessages.h"
 #include "Platform/Com.h"
 
@@ -11,7 +9,7 @@ struct ZevaComClient::PendingCall {
     HRESULT result = RPC_E_DISCONNECTED;
     bool answered = false;
     bool done = false;
-    std::condition_variable finished;
+    std::condition_variable wake; // the reply arrived, the call failed, or it may read
 };
 
 HRESULT ZevaComClient::CreateInstance(const CLSID& clsid, DWORD clsContext, const IID& iid,
@@ -31,8 +29,8 @@ std::shared_ptr<ZevaComClient> ZevaComClient::Attach(plat::LocalSocket socket) {
 }
 
 ZevaComClient::ZevaComClient(plat::LocalSocket socket)
-    : m_socket(std::move(socket)), m_events(kMaxQueuedEvents) {
-    m_reader = std::thread([this] { ReadLoop(); });
+    : m_socket(std::move(socket)), m_receiver(m_socket), m_events(kMaxQueuedEvents) {
+    m_reader = std::thread([this] { ReaderThread(); });
 }
 
 ZevaComClient::~ZevaComClient() {
@@ -47,30 +45,41 @@ bool ZevaComClient::IsConnected() const {
 
 void ZevaComClient::Disconnect() { Break(); }
 
+void ZevaComClient::BreakLocked() {
+    if (m_broken)
+        return;
+    m_broken = true;
+    for (auto& [callId, call] : m_pending) {
+        call->result = RPC_E_DISCONNECTED;
+        call->done = true;
+        call->wake.notify_one();
+    }
+    m_pending.clear();
+    m_readerWake.notify_one();
+}
+
 void ZevaComClient::Break() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_broken)
-            return;
-        m_broken = true;
-        for (auto& [callId, call] : m_pending) {
-            call->result = RPC_E_DISCONNECTED;
-            call->done = true;
-            call->finished.notify_one();
-        }
-        m_pending.clear();
+        BreakLocked();
     }
     m_socket.Shutdown();
 }
 
-std::uint32_t ZevaComClient::NextCallId() {
-    // Under m_mutex. Call id 0 is never used.
-    if (++m_lastCallId == 0)
-        ++m_lastCallId;
-    return m_lastCallId;
+void ZevaComClient::PassReadingRole() {
+    if (m_eventsWanted)
+        m_readerWake.notify_one();
+    else if (!m_pending.empty())
+        m_pending.begin()->second->wake.notify_one();
 }
 
-HRESULT ZevaComClient::Exchange(const std::string& frame, PendingCall& call) {
+HRESULT ZevaComClient::Exchange(std::uint32_t callId, const std::string& frame, PendingCall& call) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_broken)
+            return RPC_E_DISCONNECTED;
+        m_pending.emplace(callId, &call);
+    }
     bool sent;
     {
         std::lock_guard<std::mutex> lock(m_sendMutex);
@@ -78,76 +87,70 @@ HRESULT ZevaComClient::Exchange(const std::string& frame, PendingCall& call) {
     }
     if (!sent)
         Break();
+
     std::unique_lock<std::mutex> lock(m_mutex);
-    call.finished.wait(lock, [&] { return call.done; });
+    while (!call.done) {
+        if (!m_reading && !m_eventsWanted) {
+            m_reading = true;
+            lock.unlock();
+            const bool ok = ReadOne();
+            lock.lock();
+            m_reading = false;
+            if (!ok) {
+                BreakLocked();
+                lock.unlock();
+                m_socket.Shutdown();
+                lock.lock();
+            } else if (m_eventsWanted) {
+                m_readerWake.notify_one(); // sinks were advised meanwhile: reading is the reader thread's
+            }
+            continue;
+        }
+        call.wake.wait(lock);
+    }
+    if (!m_reading)
+        PassReadingRole();
     return call.result;
 }
 
-HRESULT ZevaComClient::Forward(const ZevaMethodSpec& method, ZevaArgs& args, bool& answered) {
-    answered = false;
-    PendingCall call;
-    call.method = &method;
-    call.args = &args;
-    std::uint32_t callId;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
+void ZevaComClient::ReaderThread() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_readerWake.wait(lock, [this] { return m_broken || (m_eventsWanted && !m_reading); });
         if (m_broken)
-            return RPC_E_DISCONNECTED;
-        callId = NextCallId();
-    }
-    std::string frame;
-    if (EncodeZevaCall(method, callId, args, frame) != ZevaWireError::None)
-        return E_INVALIDARG; // a text too long for a frame
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_broken)
-            return RPC_E_DISCONNECTED;
-        m_pending.emplace(callId, &call);
-    }
-    const HRESULT hr = Exchange(frame, call);
-    answered = call.answered;
-    return hr;
-}
-
-HRESULT ZevaComClient::Control(ZevaFrameKind kind) {
-    PendingCall call;
-    std::uint32_t callId;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_broken)
-            return RPC_E_DISCONNECTED;
-        callId = NextCallId();
-        m_pending.emplace(callId, &call);
-    }
-    std::string frame;
-    EncodeZevaControl(kind, callId, frame);
-    return Exchange(frame, call);
-}
-
-HRESULT ZevaComClient::Advise(const std::shared_ptr<IZevaAgentComEvents>& sink, DWORD* cookie) {
-    if (!sink || !cookie)
-        return E_POINTER;
-    std::lock_guard<std::mutex> lock(m_adviseMutex);
-    const bool first = m_events.SinkCount() == 0;
-    const DWORD added = m_events.AddSink(sink);
-    if (first) {
-        if (const HRESULT hr = Control(ZevaFrameKind::Advise); FAILED(hr)) {
-            m_events.RemoveSink(added);
-            return hr;
+            return;
+        m_reading = true;
+        lock.unlock();
+        const bool ok = ReadOne();
+        lock.lock();
+        m_reading = false;
+        if (!ok) {
+            BreakLocked();
+            lock.unlock();
+            m_socket.Shutdown();
+            return;
         }
+        PassReadingRole();
     }
-    *cookie = added;
-    return S_OK;
 }
 
-HRESULT ZevaComClient::Unadvise(DWORD cookie) {
-    std::lock_guard<std::mutex> lock(m_adviseMutex);
-    if (!m_events.RemoveSink(cookie))
-        return CONNECT_E_NOCONNECTION;
-    return m_events.SinkCount() == 0 ? Control(ZevaFrameKind::Unadvise) : S_OK;
+bool ZevaComClient::ReadOne() {
+    ZevaFrameHeader header;
+    std::string_view payload;
+    if (m_receiver.Receive(header, payload) != ZevaWireError::None)
+        return false;
+    if (header.kind == ZevaFrameKind::Reply)
+        return RouteReply(header, payload);
+    if (header.kind != ZevaFrameKind::Event)
+        return false; // a server sends replies and events only
+    std::int32_t id = 0;
+    std::int32_t subId = 0;
+    std::u16string message;
+    return DecodeZevaEvent(payload, id, subId, message) == ZevaWireError::None &&
+           m_events.Post(id, subId, std::move(message));
 }
 
-bool ZevaComClient::RouteReply(const ZevaFrameHeader& header, const std::string& payload) {
+bool ZevaComClient::RouteReply(const ZevaFrameHeader& header, std::string_view payload) {
     const ZevaMethodSpec* method = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -177,29 +180,70 @@ bool ZevaComClient::RouteReply(const ZevaFrameHeader& header, const std::string&
     call.result = result;
     call.answered = true;
     call.done = true;
-    call.finished.notify_one();
+    call.wake.notify_one();
     m_pending.erase(it);
     return true;
 }
 
-void ZevaComClient::ReadLoop() {
-    ZevaFrameHeader header;
-    std::string payload;
-    for (;;) {
-        if (ReceiveZevaFrame(m_socket, header, payload) != ZevaWireError::None)
-            break;
-        bool accepted = false;
-        if (header.kind == ZevaFrameKind::Reply) {
-            accepted = RouteReply(header, payload);
-        } else if (header.kind == ZevaFrameKind::Event) {
-            std::int32_t id = 0;
-            std::int32_t subId = 0;
-            std::u16string message;
-            accepted = DecodeZevaEvent(payload, id, subId, message) == ZevaWireError::None &&
-                       m_events.Post(id, subId, std::move(message));
-        }
-        if (!accepted)
-            break;
+HRESULT ZevaComClient::Forward(const ZevaMethodSpec& method, ZevaArgs& args, bool& answered) {
+    answered = false;
+    std::uint32_t callId;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_broken)
+            return RPC_E_DISCONNECTED;
+        // Call id 0 is never used.
+        callId = ++m_lastCallId == 0 ? ++m_lastCallId : m_lastCallId;
     }
-    Break();
+    std::string frame;
+    if (EncodeZevaCall(method, callId, args, frame) != ZevaWireError::None)
+        return E_INVALIDARG; // a text too long for a frame
+    PendingCall call;
+    call.method = &method;
+    call.args = &args;
+    const HRESULT hr = Exchange(callId, frame, call);
+    answered = call.answered;
+    return hr;
+}
+
+HRESULT ZevaComClient::Control(ZevaFrameKind kind) {
+    std::uint32_t callId;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_broken)
+            return RPC_E_DISCONNECTED;
+        callId = ++m_lastCallId == 0 ? ++m_lastCallId : m_lastCallId;
+        // From here on the reader thread takes over reading (advise), or leaves it
+        // to the callers once it has routed what it is reading now (unadvise).
+        m_eventsWanted = kind == ZevaFrameKind::Advise;
+        if (m_eventsWanted && !m_reading)
+            m_readerWake.notify_one();
+    }
+    std::string frame;
+    EncodeZevaControl(kind, callId, frame);
+    PendingCall call;
+    return Exchange(callId, frame, call);
+}
+
+HRESULT ZevaComClient::Advise(const std::shared_ptr<IZevaAgentComEvents>& sink, DWORD* cookie) {
+    if (!sink || !cookie)
+        return E_POINTER;
+    std::lock_guard<std::mutex> lock(m_adviseMutex);
+    const bool first = m_events.SinkCount() == 0;
+    const DWORD added = m_events.AddSink(sink);
+    if (first) {
+        if (const HRESULT hr = Control(ZevaFrameKind::Advise); FAILED(hr)) {
+            m_events.RemoveSink(added);
+            return hr;
+        }
+    }
+    *cookie = added;
+    return S_OK;
+}
+
+HRESULT ZevaComClient::Unadvise(DWORD cookie) {
+    std::lock_guard<std::mutex> lock(m_adviseMutex);
+    if (!m_events.RemoveSink(cookie))
+        return CONNECT_E_NOCONNECTION;
+    return m_events.SinkCount() == 0 ? Control(ZevaFrameKind::Unadvise) : S_OK;
 }

@@ -1,19 +1,28 @@
 // The client side (proxy) of the agent interface: IZevaAgentCom over a local
-// socket. Any thread may call; each call waits for its reply, which the reader
-// thread routes to it by call id. Events go to a separate event thread, so a
-// sink may call the agent from inside ZEVAEvent. Once the connection breaks,
-// every pending and later call fails with RPC_E_DISCONNECTED.
+// socket. Any thread may call; each call waits for its reply, found by call id.
+// Events go to a separate event thread, so a sink may call the agent from
+// inside ZEVAEvent. Once the connection breaks, every pending and later call
+// fails with RPC_E_DISCONNECTED.
+//
+// One thread at a time reads the socket and routes what arrives: replies to
+// their calls, events to the event thread. While sinks are advised that is the
+// proxy's reader thread, which waits for events between calls; otherwise a
+// waiting caller reads for itself and for the others, which spares every call
+// a hand-over between threads.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "Interface/ZevaAgentComForwarder.h"
 #include "Interface/ZevaClientEventDispatcher.h"
+#include "Interface/ZevaFrameReceiver.h"
 #include "Interface/ZevaWireFrame.h"
 #include "Platform/LocalSocket.h"
 
@@ -38,6 +47,7 @@ public:
     HRESULT Advise(const std::shared_ptr<IZevaAgentComEvents>& sink, DWORD* cookie) override;
     HRESULT Unadvise(DWORD cookie) override;
 
+    // False once the connection is known to be broken.
     bool IsConnected() const;
     // Breaks the connection on purpose.
     void Disconnect();
@@ -49,23 +59,32 @@ private:
     struct PendingCall;
 
     explicit ZevaComClient(plat::LocalSocket socket);
-    // Sends a request frame whose call is pending and waits for its reply.
-    HRESULT Exchange(const std::string& frame, PendingCall& call);
+    // Registers the call, sends its frame and waits for the reply.
+    HRESULT Exchange(std::uint32_t callId, const std::string& frame, PendingCall& call);
     // Advise or unadvise.
     HRESULT Control(ZevaFrameKind kind);
-    std::uint32_t NextCallId();
-    void ReadLoop();
+    void ReaderThread();
+    // Reads one frame and routes it; false when the connection has to be given up.
+    // Only the holder of the reading role calls it.
+    bool ReadOne();
     // False when the reply was not acceptable.
-    bool RouteReply(const ZevaFrameHeader& header, const std::string& payload);
+    bool RouteReply(const ZevaFrameHeader& header, std::string_view payload);
+    // Under m_mutex: wakes whoever should read next, now that nobody does.
+    void PassReadingRole();
     // Marks the connection broken and fails every pending call.
     void Break();
+    void BreakLocked();
 
     plat::LocalSocket m_socket;
-    std::mutex m_sendMutex; // one frame at a time on the socket
+    ZevaFrameReceiver m_receiver; // used by the holder of the reading role only
+    std::mutex m_sendMutex;       // one frame at a time on the socket
     mutable std::mutex m_mutex;
     std::map<std::uint32_t, PendingCall*> m_pending;
     std::uint32_t m_lastCallId = 0;
+    bool m_reading = false;      // a thread holds the reading role
+    bool m_eventsWanted = false; // sinks are advised: the reader thread reads
     bool m_broken = false;
+    std::condition_variable m_readerWake;
     std::mutex m_adviseMutex; // advise and unadvise one at a time
     ZevaClientEventDispatcher m_events;
     std::thread m_reader;

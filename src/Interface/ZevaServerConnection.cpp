@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "Interface/ZevaFrameReceiver.h"
 #include "Interface/ZevaMethodBinding.h"
 #include "Interface/ZevaServerEventSink.h"
 #include "Interface/ZevaWireMessages.h"
@@ -67,10 +68,11 @@ void ZevaServerConnection::Run() {
         return;
     }
 
+    ZevaFrameReceiver receiver(*m_socket);
     ZevaFrameHeader header;
-    std::string payload;
+    std::string_view payload;
     for (;;) {
-        const ZevaWireError error = ReceiveZevaFrame(*m_socket, header, payload);
+        const ZevaWireError error = receiver.Receive(header, payload);
         if (error == ZevaWireError::Closed || error == ZevaWireError::Broken) {
             Log(kLogNormal, "client disconnected: " + m_peer);
             break;

@@ -105,22 +105,3 @@ void WriteZevaFrameHeader(char* bytes, const ZevaFrameHeader& header) {
     WriteLe32(bytes + 12, static_cast<std::uint32_t>(header.dispId));
     WriteLe32(bytes + 16, header.payloadLength);
 }
-
-ZevaWireError ReceiveZevaFrame(plat::LocalSocket& socket, ZevaFrameHeader& header, std::string& payload) {
-    char bytes[kZevaFrameHeaderSize];
-    switch (socket.ReceiveAll(bytes, sizeof(bytes))) {
-    case plat::ReceiveResult::Ok:
-        break;
-    case plat::ReceiveResult::Closed:
-        return ZevaWireError::Closed;
-    case plat::ReceiveResult::Failed:
-        return ZevaWireError::Broken;
-    }
-    if (const ZevaWireError error = ParseZevaFrameHeader(bytes, header); error != ZevaWireError::None)
-        return error;
-    payload.resize(header.payloadLength);
-    if (header.payloadLength > 0 &&
-        socket.ReceiveAll(payload.data(), header.payloadLength) != plat::ReceiveResult::Ok)
-        return ZevaWireError::Broken;
-    return ZevaWireError::None;
-}

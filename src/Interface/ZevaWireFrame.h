@@ -15,10 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
-
 #include "Interface/ZevaMethodTable.h"
-#include "Platform/LocalSocket.h"
 
 constexpr std::uint16_t kZevaWireVersion = 1;
 constexpr std::size_t kZevaFrameHeaderSize = 20;
@@ -63,7 +60,3 @@ struct ZevaFrameHeader {
 ZevaWireError ParseZevaFrameHeader(const char* bytes, ZevaFrameHeader& header);
 // Writes kZevaFrameHeaderSize bytes.
 void WriteZevaFrameHeader(char* bytes, const ZevaFrameHeader& header);
-
-// Reads one frame. The payload buffer grows only after the header passed its
-// checks, so it never exceeds kZevaMaxPayloadSize.
-ZevaWireError ReceiveZevaFrame(plat::LocalSocket& socket, ZevaFrameHeader& header, std::string& payload);

@@ -199,6 +199,18 @@ ReceiveResult LocalSocket::ReceiveAll(void* data, std::size_t size) {
     return ReceiveResult::Ok;
 }
 
+std::ptrdiff_t LocalSocket::ReceiveSome(void* data, std::size_t size) {
+    for (;;) {
+        const ssize_t got = ::recv(m_fd, data, size, 0);
+        if (got >= 0)
+            return got;
+        if (errno != EINTR) {
+            SetLastError(SocketErrorFromErrno(errno));
+            return -1;
+        }
+    }
+}
+
 void LocalSocket::Shutdown() {
     if (m_fd >= 0)
         ::shutdown(m_fd, SHUT_RDWR);

@@ -68,6 +68,10 @@ public:
     DWORD WaitReadable(DWORD timeoutMs);
     // Receives exactly size bytes.
     ReceiveResult ReceiveAll(void* data, std::size_t size);
+    // Receives what has arrived, at most size bytes, waiting for at least one:
+    // the number of bytes, 0 when the peer closed the connection, or -1 (last
+    // error set) when it failed.
+    std::ptrdiff_t ReceiveSome(void* data, std::size_t size);
 
     // Ends both directions of the connection; blocked calls return.
     void Shutdown();

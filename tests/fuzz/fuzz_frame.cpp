@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "Interface/ZevaFrameReceiver.h"
 #include "Interface/ZevaWireMessages.h"
 
 namespace {
@@ -88,9 +89,10 @@ void ReadAsStream(const char* bytes, std::size_t size) {
         return;
     Require(writer.SendAll(bytes, size));
     writer.Close();
+    ZevaFrameReceiver receiver(reader);
     ZevaFrameHeader header;
-    std::string payload;
-    while (ReceiveZevaFrame(reader, header, payload) == ZevaWireError::None) {
+    std::string_view payload;
+    while (receiver.Receive(header, payload) == ZevaWireError::None) {
         Require(payload.size() == header.payloadLength && payload.size() <= kZevaMaxPayloadSize);
         CheckFrame(header, payload);
     }
