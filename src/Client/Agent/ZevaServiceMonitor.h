@@ -51,7 +51,7 @@ public:
     CZevaServiceMonitor(plat::CriticalSection& agentLock, Broadcast broadcast);
     // Ends the monitor thread: signals it and waits up to 3000 ms (scaled). A
     // thread that has not ended by then is left behind and never broadcasts
-    // again. Must not be called while holding the agent lock.
+    // again.
     ~CZevaServiceMonitor();
     CZevaServiceMonitor(const CZevaServiceMonitor&) = delete;
     CZevaServiceMonitor& operator=(const CZevaServiceMonitor&) = delete;
@@ -71,7 +71,10 @@ public:
 private:
     struct SharedState;
     static void MonitorThread(std::shared_ptr<SharedState> state);
-    static void RunRound(SharedState& state);
+    // One round over the watched services; false when the thread must end.
+    static bool RunRound(SharedState& state);
+    // Raises event 3 under the agent lock; false when the monitor is gone.
+    static bool BroadcastChange(SharedState& state, const std::u16string& text);
 
     // Everything the monitor thread touches lives here, so that a thread left
     // behind by the destructor never reaches freed memory.
