@@ -232,12 +232,13 @@ Figures Concurrent(const RoundTripFactory& clients) {
 void Print(const char* name, const Figures& raw, const Figures& ipc) {
     std::printf("%s\n", name);
     std::printf("  %-22s %10s %10s %10s %14s\n", "", "mean us", "median us", "p99 us", "calls/s");
-    std::printf("  %-22s %10.2f %10.2f %10.2f %14.0f\n", "raw socket ping-pong", raw.meanUs, raw.medianUs, raw.p99Us,
-                raw.callsPerSecond);
+    std::printf("  %-22s %10.2f %10.2f %10.2f %14.0f\n", "raw socket ping-pong", raw.meanUs, raw.medianUs,
+                raw.p99Us, raw.callsPerSecond);
     std::printf("  %-22s %10.2f %10.2f %10.2f %14.0f\n", "ZEVAGetLoginInfomation", ipc.meanUs, ipc.medianUs,
                 ipc.p99Us, ipc.callsPerSecond);
-    std::printf("  ratio interface/raw: mean %.2fx, median %.2fx, throughput %.2fx\n", ipc.meanUs / raw.meanUs,
-                ipc.medianUs / raw.medianUs, raw.callsPerSecond / ipc.callsPerSecond);
+    std::printf("  ratio interface/raw: mean %.2fx, median %.2fx, throughput %.2fx\n",
+                ipc.meanUs / raw.meanUs, ipc.medianUs / raw.medianUs,
+                raw.callsPerSecond / ipc.callsPerSecond);
 }
 
 } // namespace
@@ -250,8 +251,9 @@ int main() {
     }
     const std::string folder = folderTemplate;
     const FrameSizes sizes = LoginInfoFrameSizes();
-    std::printf("bench_ipc: request %zu bytes, reply %zu bytes; %d sequential calls; %d clients x %d calls\n\n",
-                sizes.request, sizes.reply, kSequentialCalls, kConcurrentClients, kCallsPerClient);
+    std::printf(
+        "bench_ipc: request %zu bytes, reply %zu bytes; %d sequential calls; %d clients x %d calls\n\n",
+        sizes.request, sizes.reply, kSequentialCalls, kConcurrentClients, kCallsPerClient);
 
     Figures rawSequential;
     Figures rawConcurrent;

@@ -16,9 +16,11 @@
 #include "Platform/Types.h"
 
 // {336A6B44-0354-46DF-A3AC-3B04D3318192}
-constexpr CLSID CLSID_ZevaAgentCom = {0x336A6B44, 0x0354, 0x46DF, {0xA3, 0xAC, 0x3B, 0x04, 0xD3, 0x31, 0x81, 0x92}};
+constexpr CLSID CLSID_ZevaAgentCom = {
+    0x336A6B44, 0x0354, 0x46DF, {0xA3, 0xAC, 0x3B, 0x04, 0xD3, 0x31, 0x81, 0x92}};
 // {51828AD0-FD0F-4A60-9996-4A85E143C7E2}
-constexpr IID IID_IZevaAgentCom = {0x51828AD0, 0xFD0F, 0x4A60, {0x99, 0x96, 0x4A, 0x85, 0xE1, 0x43, 0xC7, 0xE2}};
+constexpr IID IID_IZevaAgentCom = {
+    0x51828AD0, 0xFD0F, 0x4A60, {0x99, 0x96, 0x4A, 0x85, 0xE1, 0x43, 0xC7, 0xE2}};
 // {1B278769-E9EF-42CD-8126-F68E5CBECBA7}
 constexpr IID DIID__IZevaAgentComEvents = {
     0x1B278769, 0xE9EF, 0x42CD, {0x81, 0x26, 0xF6, 0x8E, 0x5C, 0xBE, 0xCB, 0xA7}};
@@ -44,7 +46,8 @@ class IZevaAgentCom {
 public:
     virtual ~IZevaAgentCom() = default;
 
-    virtual HRESULT ZEVAUserAuthenticate(ZEVAAUTHINFO* pInfo, ZEVALOGININFO* pLogin, ZEVAERRORINFO* errInfo) = 0;
+    virtual HRESULT ZEVAUserAuthenticate(ZEVAAUTHINFO* pInfo, ZEVALOGININFO* pLogin,
+                                         ZEVAERRORINFO* errInfo) = 0;
     virtual HRESULT ZEVAUserAuthenticateUnlock(ZEVAAUTHINFO* pInfo, std::int32_t* errId) = 0;
     virtual HRESULT ZEVALoginNotify(const ZEVAAUTHINFO* pInfo, const ZEVALOGININFO* pLogin) = 0;
     virtual HRESULT ZEVALoginCancelNotify() = 0;
@@ -57,7 +60,8 @@ public:
     virtual HRESULT ZEVADeleteUser(const BSTR& userId, std::int32_t* errId) = 0;
     virtual HRESULT ZEVASetSingleSignOn(const BSTR& userId, const BSTR& winUserName, const BSTR& winPassword,
                                         const BSTR& winDomainName, std::int32_t* errId) = 0;
-    virtual HRESULT ZEVAGetProductNameList(const BSTR& policyFile, BSTR* productInfo, std::int32_t* errId) = 0;
+    virtual HRESULT ZEVAGetProductNameList(const BSTR& policyFile, BSTR* productInfo,
+                                           std::int32_t* errId) = 0;
     virtual HRESULT ZEVAGetProductComment(const BSTR& policyFile, const BSTR& productId, BSTR* prodctComment,
                                           std::int32_t* errId) = 0;
     virtual HRESULT ZEVAGetICCardNameList(const BSTR& userId, BSTR* iccardInfo, std::int32_t* errId) = 0;
@@ -65,7 +69,8 @@ public:
     virtual HRESULT ZEVADeleteICCard(const BSTR& userId, const BSTR& iccardName, std::int32_t* errId) = 0;
     virtual HRESULT ZEVAStopAllProduct() = 0;
     virtual HRESULT ZEVAGetPortCtrlComment(BSTR* portctrlComment, std::int32_t* errId) = 0;
-    virtual HRESULT ZEVAGetPolicyInfo(const BSTR& policyFile, ZEVAPOLICYINFO* policyInfo, std::int32_t* errId) = 0;
+    virtual HRESULT ZEVAGetPolicyInfo(const BSTR& policyFile, ZEVAPOLICYINFO* policyInfo,
+                                      std::int32_t* errId) = 0;
     virtual HRESULT ZEVAGetInterfaceID(BSTR* id) = 0;
     virtual HRESULT ZEVAInterfaceInitialize(const ZEVAINTERFACEIDINFO* pIdInfo, const BSTR& productId) = 0;
     virtual HRESULT ZEVAInterfaceUnInitialize(const BSTR& productId, std::int32_t eventFlag,

@@ -16,18 +16,21 @@ HRESULT ZevaAgentComForwarder::Call(Arguments&&... arguments) {
             return E_POINTER;
         ZevaArgs args;
         args.reserve(sizeof...(I));
-        (args.push_back(ZevaParamTraits<ZevaParamOf<Method, I>>::Pack(std::get<I>(refs), method.params[I].direction)),
+        (args.push_back(
+             ZevaParamTraits<ZevaParamOf<Method, I>>::Pack(std::get<I>(refs), method.params[I].direction)),
          ...);
         bool answered = false;
         const HRESULT hr = Forward(method, args, answered);
-        (ZevaParamTraits<ZevaParamOf<Method, I>>::Unpack(args[I], std::get<I>(refs), method.params[I].direction,
-                                                         answered),
+        (ZevaParamTraits<ZevaParamOf<Method, I>>::Unpack(args[I], std::get<I>(refs),
+                                                         method.params[I].direction, answered),
          ...);
         return hr;
-    }(std::index_sequence_for<Arguments...>{});
+    }
+    (std::index_sequence_for<Arguments...>{});
 }
 
-HRESULT ZevaAgentComForwarder::ZEVAUserAuthenticate(ZEVAAUTHINFO* pInfo, ZEVALOGININFO* pLogin, ZEVAERRORINFO* errInfo) {
+HRESULT ZevaAgentComForwarder::ZEVAUserAuthenticate(ZEVAAUTHINFO* pInfo, ZEVALOGININFO* pLogin,
+                                                    ZEVAERRORINFO* errInfo) {
     return Call<1, &IZevaAgentCom::ZEVAUserAuthenticate>(pInfo, pLogin, errInfo);
 }
 
@@ -51,11 +54,13 @@ HRESULT ZevaAgentComForwarder::ZEVAMakeUserLogout(std::int32_t sessionId, std::i
     return Call<6, &IZevaAgentCom::ZEVAMakeUserLogout>(sessionId, keepAuth);
 }
 
-HRESULT ZevaAgentComForwarder::ZEVAAddUser(const BSTR& userId, const BSTR& password, std::int32_t mode, const BSTR& userPolicyFile, std::int32_t* errId) {
+HRESULT ZevaAgentComForwarder::ZEVAAddUser(const BSTR& userId, const BSTR& password, std::int32_t mode,
+                                           const BSTR& userPolicyFile, std::int32_t* errId) {
     return Call<7, &IZevaAgentCom::ZEVAAddUser>(userId, password, mode, userPolicyFile, errId);
 }
 
-HRESULT ZevaAgentComForwarder::ZEVAGetUserDetail(std::int32_t iCnt, const BSTR& userId, ZEVALOGININFO* pLoginInfo, std::int32_t* errId) {
+HRESULT ZevaAgentComForwarder::ZEVAGetUserDetail(std::int32_t iCnt, const BSTR& userId,
+                                                 ZEVALOGININFO* pLoginInfo, std::int32_t* errId) {
     return Call<8, &IZevaAgentCom::ZEVAGetUserDetail>(iCnt, userId, pLoginInfo, errId);
 }
 
@@ -63,27 +68,35 @@ HRESULT ZevaAgentComForwarder::ZEVADeleteUser(const BSTR& userId, std::int32_t* 
     return Call<9, &IZevaAgentCom::ZEVADeleteUser>(userId, errId);
 }
 
-HRESULT ZevaAgentComForwarder::ZEVASetSingleSignOn(const BSTR& userId, const BSTR& winUserName, const BSTR& winPassword, const BSTR& winDomainName, std::int32_t* errId) {
-    return Call<10, &IZevaAgentCom::ZEVASetSingleSignOn>(userId, winUserName, winPassword, winDomainName, errId);
+HRESULT ZevaAgentComForwarder::ZEVASetSingleSignOn(const BSTR& userId, const BSTR& winUserName,
+                                                   const BSTR& winPassword, const BSTR& winDomainName,
+                                                   std::int32_t* errId) {
+    return Call<10, &IZevaAgentCom::ZEVASetSingleSignOn>(userId, winUserName, winPassword, winDomainName,
+                                                         errId);
 }
 
-HRESULT ZevaAgentComForwarder::ZEVAGetProductNameList(const BSTR& policyFile, BSTR* productInfo, std::int32_t* errId) {
+HRESULT ZevaAgentComForwarder::ZEVAGetProductNameList(const BSTR& policyFile, BSTR* productInfo,
+                                                      std::int32_t* errId) {
     return Call<11, &IZevaAgentCom::ZEVAGetProductNameList>(policyFile, productInfo, errId);
 }
 
-HRESULT ZevaAgentComForwarder::ZEVAGetProductComment(const BSTR& policyFile, const BSTR& productId, BSTR* prodctComment, std::int32_t* errId) {
+HRESULT ZevaAgentComForwarder::ZEVAGetProductComment(const BSTR& policyFile, const BSTR& productId,
+                                                     BSTR* prodctComment, std::int32_t* errId) {
     return Call<12, &IZevaAgentCom::ZEVAGetProductComment>(policyFile, productId, prodctComment, errId);
 }
 
-HRESULT ZevaAgentComForwarder::ZEVAGetICCardNameList(const BSTR& userId, BSTR* iccardInfo, std::int32_t* errId) {
+HRESULT ZevaAgentComForwarder::ZEVAGetICCardNameList(const BSTR& userId, BSTR* iccardInfo,
+                                                     std::int32_t* errId) {
     return Call<13, &IZevaAgentCom::ZEVAGetICCardNameList>(userId, iccardInfo, errId);
 }
 
-HRESULT ZevaAgentComForwarder::ZEVAAddICCard(const BSTR& userId, const BSTR& iccardName, std::int32_t* errId) {
+HRESULT ZevaAgentComForwarder::ZEVAAddICCard(const BSTR& userId, const BSTR& iccardName,
+                                             std::int32_t* errId) {
     return Call<14, &IZevaAgentCom::ZEVAAddICCard>(userId, iccardName, errId);
 }
 
-HRESULT ZevaAgentComForwarder::ZEVADeleteICCard(const BSTR& userId, const BSTR& iccardName, std::int32_t* errId) {
+HRESULT ZevaAgentComForwarder::ZEVADeleteICCard(const BSTR& userId, const BSTR& iccardName,
+                                                std::int32_t* errId) {
     return Call<15, &IZevaAgentCom::ZEVADeleteICCard>(userId, iccardName, errId);
 }
 
@@ -95,7 +108,8 @@ HRESULT ZevaAgentComForwarder::ZEVAGetPortCtrlComment(BSTR* portctrlComment, std
     return Call<17, &IZevaAgentCom::ZEVAGetPortCtrlComment>(portctrlComment, errId);
 }
 
-HRESULT ZevaAgentComForwarder::ZEVAGetPolicyInfo(const BSTR& policyFile, ZEVAPOLICYINFO* policyInfo, std::int32_t* errId) {
+HRESULT ZevaAgentComForwarder::ZEVAGetPolicyInfo(const BSTR& policyFile, ZEVAPOLICYINFO* policyInfo,
+                                                 std::int32_t* errId) {
     return Call<18, &IZevaAgentCom::ZEVAGetPolicyInfo>(policyFile, policyInfo, errId);
 }
 
@@ -103,11 +117,13 @@ HRESULT ZevaAgentComForwarder::ZEVAGetInterfaceID(BSTR* id) {
     return Call<19, &IZevaAgentCom::ZEVAGetInterfaceID>(id);
 }
 
-HRESULT ZevaAgentComForwarder::ZEVAInterfaceInitialize(const ZEVAINTERFACEIDINFO* pIdInfo, const BSTR& productId) {
+HRESULT ZevaAgentComForwarder::ZEVAInterfaceInitialize(const ZEVAINTERFACEIDINFO* pIdInfo,
+                                                       const BSTR& productId) {
     return Call<20, &IZevaAgentCom::ZEVAInterfaceInitialize>(pIdInfo, productId);
 }
 
-HRESULT ZevaAgentComForwarder::ZEVAInterfaceUnInitialize(const BSTR& productId, std::int32_t eventFlag, std::int32_t eventId) {
+HRESULT ZevaAgentComForwarder::ZEVAInterfaceUnInitialize(const BSTR& productId, std::int32_t eventFlag,
+                                                         std::int32_t eventId) {
     return Call<21, &IZevaAgentCom::ZEVAInterfaceUnInitialize>(productId, eventFlag, eventId);
 }
 
@@ -151,19 +167,24 @@ HRESULT ZevaAgentComForwarder::ZEVAEndAddMedia() {
     return Call<31, &IZevaAgentCom::ZEVAEndAddMedia>();
 }
 
-HRESULT ZevaAgentComForwarder::ZEVAAddMedia(const BSTR& userId, const BSTR& entryName, const ZEVAMEDIAINFO* pMediaInfo, std::int32_t* errId) {
+HRESULT ZevaAgentComForwarder::ZEVAAddMedia(const BSTR& userId, const BSTR& entryName,
+                                            const ZEVAMEDIAINFO* pMediaInfo, std::int32_t* errId) {
     return Call<32, &IZevaAgentCom::ZEVAAddMedia>(userId, entryName, pMediaInfo, errId);
 }
 
-HRESULT ZevaAgentComForwarder::ZEVAGetMedia(const BSTR& userId, const BSTR& entryName, ZEVAMEDIAINFO* pMediaInfo, std::int32_t* errId) {
+HRESULT ZevaAgentComForwarder::ZEVAGetMedia(const BSTR& userId, const BSTR& entryName,
+                                            ZEVAMEDIAINFO* pMediaInfo, std::int32_t* errId) {
     return Call<33, &IZevaAgentCom::ZEVAGetMedia>(userId, entryName, pMediaInfo, errId);
 }
 
-HRESULT ZevaAgentComForwarder::ZEVADuplicateFile(const BSTR& existingFileName, const BSTR& newFileName, std::int32_t failIfExists, std::uint32_t* winErrorCode) {
-    return Call<34, &IZevaAgentCom::ZEVADuplicateFile>(existingFileName, newFileName, failIfExists, winErrorCode);
+HRESULT ZevaAgentComForwarder::ZEVADuplicateFile(const BSTR& existingFileName, const BSTR& newFileName,
+                                                 std::int32_t failIfExists, std::uint32_t* winErrorCode) {
+    return Call<34, &IZevaAgentCom::ZEVADuplicateFile>(existingFileName, newFileName, failIfExists,
+                                                       winErrorCode);
 }
 
-HRESULT ZevaAgentComForwarder::ZEVASetNetworkUser(const BSTR& userId, const BSTR& password, std::int32_t* errId) {
+HRESULT ZevaAgentComForwarder::ZEVASetNetworkUser(const BSTR& userId, const BSTR& password,
+                                                  std::int32_t* errId) {
     return Call<35, &IZevaAgentCom::ZEVASetNetworkUser>(userId, password, errId);
 }
 

@@ -51,7 +51,8 @@ bool ZevaClientEventDispatcher::Post(std::int32_t id, std::int32_t subId, std::u
             return false;
         if (m_state->sinks.empty())
             return true;
-        m_state->queue.push_back({id, subId, std::move(message), {m_state->sinks.begin(), m_state->sinks.end()}});
+        m_state->queue.push_back(
+            {id, subId, std::move(message), {m_state->sinks.begin(), m_state->sinks.end()}});
     }
     m_state->wake.notify_one();
     return true;

@@ -43,8 +43,6 @@ bool ZevaComClient::IsConnected() const {
     return !m_broken;
 }
 
-void ZevaComClient::Disconnect() { Break(); }
-
 void ZevaComClient::BreakLocked() {
     if (m_broken)
         return;
@@ -165,8 +163,8 @@ bool ZevaComClient::RouteReply(const ZevaFrameHeader& header, std::string_view p
     // Decoded aside: the waiting call's arguments change only when the whole reply is right.
     HRESULT result = S_OK;
     ZevaArgs values;
-    const ZevaWireError error = method ? DecodeZevaReply(*method, payload, result, values)
-                                       : DecodeZevaControlReply(payload, result);
+    const ZevaWireError error =
+        method ? DecodeZevaReply(*method, payload, result, values) : DecodeZevaControlReply(payload, result);
     if (error != ZevaWireError::None)
         return false;
 

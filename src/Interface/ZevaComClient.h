@@ -49,8 +49,6 @@ public:
 
     // False once the connection is known to be broken.
     bool IsConnected() const;
-    // Breaks the connection on purpose.
-    void Disconnect();
 
 protected:
     HRESULT Forward(const ZevaMethodSpec& method, ZevaArgs& args, bool& answered) override;

@@ -6,7 +6,9 @@
 ZevaComServer::ZevaComServer(ZevaAgentComFactory factory, ZevaComServerOptions options)
     : m_factory(std::move(factory)), m_options(std::move(options)) {}
 
-ZevaComServer::~ZevaComServer() { Stop(); }
+ZevaComServer::~ZevaComServer() {
+    Stop();
+}
 
 DWORD ZevaComServer::Listen(const std::string& path) {
     if (const DWORD err = m_listener.Listen(path); err != ERROR_SUCCESS)

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-ZevaConnectionWriter::ZevaConnectionWriter(std::shared_ptr<plat::LocalSocket> socket, std::size_t maxQueuedBytes,
-                                           DWORD stallTimeoutMs, std::function<void(const char* reason)> onDrop)
+ZevaConnectionWriter::ZevaConnectionWriter(std::shared_ptr<plat::LocalSocket> socket,
+                                           std::size_t maxQueuedBytes, DWORD stallTimeoutMs,
+                                           std::function<void(const char* reason)> onDrop)
     : m_socket(std::move(socket)), m_maxQueuedBytes(maxQueuedBytes), m_stallTimeoutMs(stallTimeoutMs),
       m_onDrop(std::move(onDrop)) {
     m_thread = std::thread([this] { Run(); });
@@ -13,11 +14,6 @@ ZevaConnectionWriter::~ZevaConnectionWriter() {
     Close();
     if (m_thread.joinable())
         m_thread.detach(); // destroyed from the writer thread itself
-}
-
-bool ZevaConnectionWriter::IsClosed() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_closed;
 }
 
 void ZevaConnectionWriter::DropLocked() {

@@ -34,7 +34,6 @@ public:
     // Stops the writer and shuts the socket down; frames still queued are
     // discarded. Waits for the writer thread unless called on it.
     void Close();
-    bool IsClosed() const;
 
 private:
     void Run();
@@ -46,7 +45,7 @@ private:
     const DWORD m_stallTimeoutMs;
     const std::function<void(const char*)> m_onDrop;
 
-    mutable std::mutex m_mutex;
+    std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::string> m_queue;
     std::size_t m_queuedBytes = 0;

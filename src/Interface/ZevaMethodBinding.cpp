@@ -11,8 +11,7 @@ struct ZevaBinding {
     ZevaInvoker invoker;
 };
 
-template <auto Method>
-constexpr ZevaBinding Bind(DISPID dispId, std::string_view name) {
+template <auto Method> constexpr ZevaBinding Bind(DISPID dispId, std::string_view name) {
     const ZevaMethodSpec& spec = kZevaMethods[static_cast<std::size_t>(dispId) - 1];
     return {spec.name == name && ZevaSignatureMatches<Method>(spec), &ZevaInvokeUnpacked<Method>};
 }

@@ -17,13 +17,11 @@
 #include "Interface/ZevaMethodTable.h"
 #include "Interface/ZevaValue.h"
 
-template <class T>
-struct ZevaRecordTraits;
+template <class T> struct ZevaRecordTraits;
 
-#define ZEVA_RECORD_TRAITS(Record, Type)                                                                          \
-    template <>                                                                                                    \
-    struct ZevaRecordTraits<Record> {                                                                              \
-        static constexpr ZevaRecordType type = ZevaRecordType::Type;                                               \
+#define ZEVA_RECORD_TRAITS(Record, Type)                                                                     \
+    template <> struct ZevaRecordTraits<Record> {                                                            \
+        static constexpr ZevaRecordType type = ZevaRecordType::Type;                                         \
     };
 ZEVA_RECORD_TRAITS(ZEVAAUTHINFO, AuthInfo)
 ZEVA_RECORD_TRAITS(ZEVALOGININFO, LoginInfo)
@@ -37,12 +35,13 @@ ZEVA_RECORD_TRAITS(ZEVANETWORKAUTHCONF, NetworkAuthConf)
 #undef ZEVA_RECORD_TRAITS
 
 template <class T>
-concept ZevaRecord = requires { ZevaRecordTraits<T>::type; };
+concept ZevaRecord = requires {
+    ZevaRecordTraits<T>::type;
+};
 
 namespace zeva_binding_detail {
 
-template <class Record>
-Record RecordFromBytes(const ZevaValue& value) {
+template <class Record> Record RecordFromBytes(const ZevaValue& value) {
     Record record{};
     const auto* bytes = std::get_if<ZevaRecordBytes>(&value);
     if (bytes && bytes->size() == sizeof(Record))
@@ -50,26 +49,23 @@ Record RecordFromBytes(const ZevaValue& value) {
     return record;
 }
 
-template <class Record>
-ZevaValue BytesFromRecord(const Record& record) {
+template <class Record> ZevaValue BytesFromRecord(const Record& record) {
     const auto* first = reinterpret_cast<const std::uint8_t*>(&record);
     return ZevaRecordBytes(first, first + sizeof(Record));
 }
 
-template <class T>
-constexpr ZevaParamKind ScalarKind() {
+template <class T> constexpr ZevaParamKind ScalarKind() {
     return std::is_same_v<T, std::int32_t> ? ZevaParamKind::Int32 : ZevaParamKind::UInt32;
 }
 
 } // namespace zeva_binding_detail
 
 // Parameter types not listed here cannot appear in IZevaAgentCom.
-template <class P>
-struct ZevaParamTraits;
+template <class P> struct ZevaParamTraits;
 
 // int32 and uint32 going in.
 template <class T>
-    requires std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::uint32_t>
+requires std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::uint32_t>
 struct ZevaParamTraits<T> {
     static constexpr ZevaParamKind kind = zeva_binding_detail::ScalarKind<T>();
     static constexpr ZevaRecordType record = ZevaRecordType::None;
@@ -87,7 +83,7 @@ struct ZevaParamTraits<T> {
 
 // int32 and uint32 coming out.
 template <class T>
-    requires std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::uint32_t>
+requires std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::uint32_t>
 struct ZevaParamTraits<T*> {
     static constexpr ZevaParamKind kind = zeva_binding_detail::ScalarKind<T>();
     static constexpr ZevaRecordType record = ZevaRecordType::None;
@@ -106,8 +102,7 @@ struct ZevaParamTraits<T*> {
 };
 
 // BSTR going in.
-template <>
-struct ZevaParamTraits<const BSTR&> {
+template <> struct ZevaParamTraits<const BSTR&> {
     static constexpr ZevaParamKind kind = ZevaParamKind::Bstr;
     static constexpr ZevaRecordType record = ZevaRecordType::None;
     static constexpr bool output = false;
@@ -123,8 +118,7 @@ struct ZevaParamTraits<const BSTR&> {
 };
 
 // BSTR coming out.
-template <>
-struct ZevaParamTraits<BSTR*> {
+template <> struct ZevaParamTraits<BSTR*> {
     static constexpr ZevaParamKind kind = ZevaParamKind::Bstr;
     static constexpr ZevaRecordType record = ZevaRecordType::None;
     static constexpr bool output = true;
@@ -142,8 +136,7 @@ struct ZevaParamTraits<BSTR*> {
 };
 
 // A record going in.
-template <ZevaRecord Record>
-struct ZevaParamTraits<const Record*> {
+template <ZevaRecord Record> struct ZevaParamTraits<const Record*> {
     static constexpr ZevaParamKind kind = ZevaParamKind::Record;
     static constexpr ZevaRecordType record = ZevaRecordTraits<Record>::type;
     static constexpr bool output = false;
@@ -162,8 +155,7 @@ struct ZevaParamTraits<const Record*> {
 
 // A record coming out, or going in and coming back. When the call got no answer,
 // an out-only record is zeroed and an in/out record keeps what the caller put in.
-template <ZevaRecord Record>
-struct ZevaParamTraits<Record*> {
+template <ZevaRecord Record> struct ZevaParamTraits<Record*> {
     static constexpr ZevaParamKind kind = ZevaParamKind::Record;
     static constexpr ZevaRecordType record = ZevaRecordTraits<Record>::type;
     static constexpr bool output = true;
@@ -171,24 +163,25 @@ struct ZevaParamTraits<Record*> {
 
     static Storage Load(ZevaValue& value) { return zeva_binding_detail::RecordFromBytes<Record>(value); }
     static Record* Pass(Storage& local) { return &local; }
-    static void Store(Storage& local, ZevaValue& value) { value = zeva_binding_detail::BytesFromRecord(local); }
+    static void Store(Storage& local, ZevaValue& value) {
+        value = zeva_binding_detail::BytesFromRecord(local);
+    }
 
     static bool IsNull(Record* argument) { return argument == nullptr; }
     static ZevaValue Pack(Record* argument, ZevaParamDirection direction) {
         return direction == ZevaParamDirection::InOut ? zeva_binding_detail::BytesFromRecord(*argument)
                                                       : zeva_binding_detail::BytesFromRecord(Record{});
     }
-    static void Unpack(const ZevaValue& value, Record* argument, ZevaParamDirection direction, bool answered) {
+    static void Unpack(const ZevaValue& value, Record* argument, ZevaParamDirection direction,
+                       bool answered) {
         if (answered || direction == ZevaParamDirection::Out)
             *argument = zeva_binding_detail::RecordFromBytes<Record>(value);
     }
 };
 
-template <class M>
-struct ZevaMemberSignature;
+template <class M> struct ZevaMemberSignature;
 
-template <class... P>
-struct ZevaMemberSignature<HRESULT (IZevaAgentCom::*)(P...)> {
+template <class... P> struct ZevaMemberSignature<HRESULT (IZevaAgentCom::*)(P...)> {
     using Params = std::tuple<P...>;
     static constexpr std::size_t count = sizeof...(P);
 };
@@ -196,8 +189,7 @@ struct ZevaMemberSignature<HRESULT (IZevaAgentCom::*)(P...)> {
 template <auto Method, std::size_t I>
 using ZevaParamOf = std::tuple_element_t<I, typename ZevaMemberSignature<decltype(Method)>::Params>;
 
-template <class P>
-constexpr bool ZevaParamMatches(const ZevaParamSpec& spec) {
+template <class P> constexpr bool ZevaParamMatches(const ZevaParamSpec& spec) {
     using Traits = ZevaParamTraits<P>;
     if (spec.kind != Traits::kind || spec.record != Traits::record)
         return false;
@@ -208,31 +200,32 @@ constexpr bool ZevaParamMatches(const ZevaParamSpec& spec) {
            (spec.direction == ZevaParamDirection::InOut && spec.kind == ZevaParamKind::Record);
 }
 
-template <auto Method>
-constexpr bool ZevaSignatureMatches(const ZevaMethodSpec& spec) {
+template <auto Method> constexpr bool ZevaSignatureMatches(const ZevaMethodSpec& spec) {
     using Signature = ZevaMemberSignature<decltype(Method)>;
     if (spec.params.size() != Signature::count)
         return false;
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
         return (ZevaParamMatches<ZevaParamOf<Method, I>>(spec.params[I]) && ...);
-    }(std::make_index_sequence<Signature::count>{});
+    }
+    (std::make_index_sequence<Signature::count>{});
 }
 
 // Calls the method on the object with the arguments of args (one value per
 // parameter, out parameters holding their defaults) and puts the out values
 // back into args. Texts going in are moved out of args, not copied.
-template <auto Method>
-HRESULT ZevaInvokeUnpacked(IZevaAgentCom& object, ZevaArgs& args) {
+template <auto Method> HRESULT ZevaInvokeUnpacked(IZevaAgentCom& object, ZevaArgs& args) {
     using Signature = ZevaMemberSignature<decltype(Method)>;
     if (args.size() != Signature::count)
         return E_INVALIDARG;
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
         std::tuple<typename ZevaParamTraits<ZevaParamOf<Method, I>>::Storage...> locals{
             ZevaParamTraits<ZevaParamOf<Method, I>>::Load(args[I])...};
-        const HRESULT hr = (object.*Method)(ZevaParamTraits<ZevaParamOf<Method, I>>::Pass(std::get<I>(locals))...);
+        const HRESULT hr =
+            (object.*Method)(ZevaParamTraits<ZevaParamOf<Method, I>>::Pass(std::get<I>(locals))...);
         (ZevaParamTraits<ZevaParamOf<Method, I>>::Store(std::get<I>(locals), args[I]), ...);
         return hr;
-    }(std::make_index_sequence<Signature::count>{});
+    }
+    (std::make_index_sequence<Signature::count>{});
 }
 
 // The stub's dispatch: calls the table's method on the object. args must fit the

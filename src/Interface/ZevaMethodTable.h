@@ -78,37 +78,38 @@ struct ZevaMethodSpec {
 
 namespace zeva_table_detail {
 
-template <class Record>
 constexpr ZevaTextField Text(std::size_t offset, std::size_t bytes) {
     return {static_cast<std::uint16_t>(offset), static_cast<std::uint16_t>(bytes / sizeof(WCHAR))};
 }
-#define ZEVA_TEXT_FIELD(Record, field) Text<Record>(offsetof(Record, field), sizeof(Record::field))
+#define ZEVA_TEXT_FIELD(Record, field) Text(offsetof(Record, field), sizeof(Record::field))
 
 inline constexpr ZevaTextField kAuthInfoText[] = {
-    ZEVA_TEXT_FIELD(ZEVAAUTHINFO, userId),        ZEVA_TEXT_FIELD(ZEVAAUTHINFO, passwd),
-    ZEVA_TEXT_FIELD(ZEVAAUTHINFO, winDomainName), ZEVA_TEXT_FIELD(ZEVAAUTHINFO, winUserName),
-    ZEVA_TEXT_FIELD(ZEVAAUTHINFO, winUserPasswd), ZEVA_TEXT_FIELD(ZEVAAUTHINFO, winDomainNameLogin),
+    ZEVA_TEXT_FIELD(ZEVAAUTHINFO, userId),           ZEVA_TEXT_FIELD(ZEVAAUTHINFO, passwd),
+    ZEVA_TEXT_FIELD(ZEVAAUTHINFO, winDomainName),    ZEVA_TEXT_FIELD(ZEVAAUTHINFO, winUserName),
+    ZEVA_TEXT_FIELD(ZEVAAUTHINFO, winUserPasswd),    ZEVA_TEXT_FIELD(ZEVAAUTHINFO, winDomainNameLogin),
     ZEVA_TEXT_FIELD(ZEVAAUTHINFO, winUserNameLogin),
 };
 inline constexpr ZevaTextField kLoginInfoText[] = {
-    ZEVA_TEXT_FIELD(ZEVALOGININFO, userId),         ZEVA_TEXT_FIELD(ZEVALOGININFO, winDomainName),
-    ZEVA_TEXT_FIELD(ZEVALOGININFO, winUserName),    ZEVA_TEXT_FIELD(ZEVALOGININFO, policyName),
-    ZEVA_TEXT_FIELD(ZEVALOGININFO, policyFile),     ZEVA_TEXT_FIELD(ZEVALOGININFO, startDate),
-    ZEVA_TEXT_FIELD(ZEVALOGININFO, endDate),        ZEVA_TEXT_FIELD(ZEVALOGININFO, userPolicyFile),
-    ZEVA_TEXT_FIELD(ZEVALOGININFO, authMediaName),  ZEVA_TEXT_FIELD(ZEVALOGININFO, userComment),
-    ZEVA_TEXT_FIELD(ZEVALOGININFO, policyComment),  ZEVA_TEXT_FIELD(ZEVALOGININFO, winStationName),
+    ZEVA_TEXT_FIELD(ZEVALOGININFO, userId),        ZEVA_TEXT_FIELD(ZEVALOGININFO, winDomainName),
+    ZEVA_TEXT_FIELD(ZEVALOGININFO, winUserName),   ZEVA_TEXT_FIELD(ZEVALOGININFO, policyName),
+    ZEVA_TEXT_FIELD(ZEVALOGININFO, policyFile),    ZEVA_TEXT_FIELD(ZEVALOGININFO, startDate),
+    ZEVA_TEXT_FIELD(ZEVALOGININFO, endDate),       ZEVA_TEXT_FIELD(ZEVALOGININFO, userPolicyFile),
+    ZEVA_TEXT_FIELD(ZEVALOGININFO, authMediaName), ZEVA_TEXT_FIELD(ZEVALOGININFO, userComment),
+    ZEVA_TEXT_FIELD(ZEVALOGININFO, policyComment), ZEVA_TEXT_FIELD(ZEVALOGININFO, winStationName),
 };
 inline constexpr ZevaTextField kErrorInfoText[] = {ZEVA_TEXT_FIELD(ZEVAERRORINFO, agentErrCode)};
 inline constexpr ZevaTextField kPolicyInfoText[] = {ZEVA_TEXT_FIELD(ZEVAPOLICYINFO, version),
-                                                     ZEVA_TEXT_FIELD(ZEVAPOLICYINFO, date)};
+                                                    ZEVA_TEXT_FIELD(ZEVAPOLICYINFO, date)};
 inline constexpr ZevaTextField kChangePassInfoText[] = {ZEVA_TEXT_FIELD(ZEVACHANGEPASSINFO, userId),
-                                                         ZEVA_TEXT_FIELD(ZEVACHANGEPASSINFO, oldPasswd),
-                                                         ZEVA_TEXT_FIELD(ZEVACHANGEPASSINFO, newPasswd)};
+                                                        ZEVA_TEXT_FIELD(ZEVACHANGEPASSINFO, oldPasswd),
+                                                        ZEVA_TEXT_FIELD(ZEVACHANGEPASSINFO, newPasswd)};
 inline constexpr ZevaTextField kAgentInfoText[] = {ZEVA_TEXT_FIELD(ZEVAAGENTINFO, admpwd)};
 inline constexpr ZevaTextField kNetworkAuthConfText[] = {ZEVA_TEXT_FIELD(ZEVANETWORKAUTHCONF, address)};
 #undef ZEVA_TEXT_FIELD
 
-constexpr ZevaParamSpec In(std::string_view name, ZevaParamKind kind) { return {name, kind, ZevaParamDirection::In}; }
+constexpr ZevaParamSpec In(std::string_view name, ZevaParamKind kind) {
+    return {name, kind, ZevaParamDirection::In};
+}
 constexpr ZevaParamSpec Out(std::string_view name, ZevaParamKind kind) {
     return {name, kind, ZevaParamDirection::Out};
 }
@@ -125,24 +126,26 @@ constexpr ZevaParamSpec RecordInOut(std::string_view name, ZevaRecordType record
 using K = ZevaParamKind;
 using R = ZevaRecordType;
 
-inline constexpr ZevaParamSpec kUserAuthenticate[] = {RecordInOut("pInfo", R::AuthInfo),
-                                                      RecordOut("pLogin", R::LoginInfo),
-                                                      RecordOut("errInfo", R::ErrorInfo)};
+inline constexpr ZevaParamSpec kUserAuthenticate[] = {
+    RecordInOut("pInfo", R::AuthInfo), RecordOut("pLogin", R::LoginInfo), RecordOut("errInfo", R::ErrorInfo)};
 inline constexpr ZevaParamSpec kUserAuthenticateUnlock[] = {RecordInOut("pInfo", R::AuthInfo),
                                                             Out("errId", K::Int32)};
-inline constexpr ZevaParamSpec kLoginNotify[] = {RecordIn("pInfo", R::AuthInfo), RecordIn("pLogin", R::LoginInfo)};
+inline constexpr ZevaParamSpec kLoginNotify[] = {RecordIn("pInfo", R::AuthInfo),
+                                                 RecordIn("pLogin", R::LoginInfo)};
 inline constexpr ZevaParamSpec kLogoutNotify[] = {RecordIn("pInfo", R::AuthInfo)};
 inline constexpr ZevaParamSpec kMakeUserLogout[] = {In("sessionId", K::Int32), In("keepAuth", K::Int32)};
-inline constexpr ZevaParamSpec kAddUser[] = {In("userId", K::Bstr), In("password", K::Bstr), In("mode", K::Int32),
-                                             In("userPolicyFile", K::Bstr), Out("errId", K::Int32)};
+inline constexpr ZevaParamSpec kAddUser[] = {In("userId", K::Bstr), In("password", K::Bstr),
+                                             In("mode", K::Int32), In("userPolicyFile", K::Bstr),
+                                             Out("errId", K::Int32)};
 inline constexpr ZevaParamSpec kGetUserDetail[] = {In("iCnt", K::Int32), In("userId", K::Bstr),
-                                                   RecordOut("pLoginInfo", R::LoginInfo), Out("errId", K::Int32)};
+                                                   RecordOut("pLoginInfo", R::LoginInfo),
+                                                   Out("errId", K::Int32)};
 inline constexpr ZevaParamSpec kDeleteUser[] = {In("userId", K::Bstr), Out("errId", K::Int32)};
 inline constexpr ZevaParamSpec kSetSingleSignOn[] = {In("userId", K::Bstr), In("winUserName", K::Bstr),
                                                      In("winPassword", K::Bstr), In("winDomainName", K::Bstr),
                                                      Out("errId", K::Int32)};
-inline constexpr ZevaParamSpec kGetProductNameList[] = {In("policyFile", K::Bstr), Out("productInfo", K::Bstr),
-                                                        Out("errId", K::Int32)};
+inline constexpr ZevaParamSpec kGetProductNameList[] = {In("policyFile", K::Bstr),
+                                                        Out("productInfo", K::Bstr), Out("errId", K::Int32)};
 inline constexpr ZevaParamSpec kGetProductComment[] = {In("policyFile", K::Bstr), In("productId", K::Bstr),
                                                        Out("prodctComment", K::Bstr), Out("errId", K::Int32)};
 inline constexpr ZevaParamSpec kGetICCardNameList[] = {In("userId", K::Bstr), Out("iccardInfo", K::Bstr),
@@ -151,14 +154,15 @@ inline constexpr ZevaParamSpec kAddICCard[] = {In("userId", K::Bstr), In("iccard
                                                Out("errId", K::Int32)};
 inline constexpr ZevaParamSpec kDeleteICCard[] = {In("userId", K::Bstr), In("iccardName", K::Bstr),
                                                   Out("errId", K::Int32)};
-inline constexpr ZevaParamSpec kGetPortCtrlComment[] = {Out("portctrlComment", K::Bstr), Out("errId", K::Int32)};
-inline constexpr ZevaParamSpec kGetPolicyInfo[] = {In("policyFile", K::Bstr), RecordOut("policyInfo", R::PolicyInfo),
-                                                   Out("errId", K::Int32)};
+inline constexpr ZevaParamSpec kGetPortCtrlComment[] = {Out("portctrlComment", K::Bstr),
+                                                        Out("errId", K::Int32)};
+inline constexpr ZevaParamSpec kGetPolicyInfo[] = {
+    In("policyFile", K::Bstr), RecordOut("policyInfo", R::PolicyInfo), Out("errId", K::Int32)};
 inline constexpr ZevaParamSpec kGetInterfaceID[] = {Out("id", K::Bstr)};
 inline constexpr ZevaParamSpec kInterfaceInitialize[] = {RecordIn("pIdInfo", R::InterfaceIdInfo),
                                                          In("productId", K::Bstr)};
-inline constexpr ZevaParamSpec kInterfaceUnInitialize[] = {In("productId", K::Bstr), In("eventFlag", K::Int32),
-                                                           In("eventId", K::Int32)};
+inline constexpr ZevaParamSpec kInterfaceUnInitialize[] = {
+    In("productId", K::Bstr), In("eventFlag", K::Int32), In("eventId", K::Int32)};
 inline constexpr ZevaParamSpec kGetProfile[] = {Out("profile", K::Bstr)};
 inline constexpr ZevaParamSpec kUserAuthenticateResponse[] = {In("productId", K::Bstr), In("cont", K::Int32)};
 inline constexpr ZevaParamSpec kGetPolicy[] = {In("policyType", K::Int32), In("userId", K::Bstr),
@@ -166,15 +170,17 @@ inline constexpr ZevaParamSpec kGetPolicy[] = {In("policyType", K::Int32), In("u
 inline constexpr ZevaParamSpec kLogoutNotificationResponse[] = {In("productId", K::Bstr)};
 inline constexpr ZevaParamSpec kGetAPStatusList[] = {Out("apStatusList", K::Bstr)};
 inline constexpr ZevaParamSpec kGetLoginInfomation[] = {RecordOut("pLoginInfo", R::LoginInfo)};
-inline constexpr ZevaParamSpec kPasswordChange[] = {RecordIn("pInfo", R::ChangePassInfo), Out("errId", K::Int32)};
+inline constexpr ZevaParamSpec kPasswordChange[] = {RecordIn("pInfo", R::ChangePassInfo),
+                                                    Out("errId", K::Int32)};
 inline constexpr ZevaParamSpec kGetAgentInfo[] = {RecordOut("pAgentInfo", R::AgentInfo)};
 inline constexpr ZevaParamSpec kStartAddMedia[] = {In("mediaType", K::UInt32)};
 inline constexpr ZevaParamSpec kAddMedia[] = {In("userId", K::Bstr), In("entryName", K::Bstr),
                                               RecordIn("pMediaInfo", R::MediaInfo), Out("errId", K::Int32)};
 inline constexpr ZevaParamSpec kGetMedia[] = {In("userId", K::Bstr), In("entryName", K::Bstr),
                                               RecordOut("pMediaInfo", R::MediaInfo), Out("errId", K::Int32)};
-inline constexpr ZevaParamSpec kDuplicateFile[] = {In("existingFileName", K::Bstr), In("newFileName", K::Bstr),
-                                                   In("failIfExists", K::Int32), Out("winErrorCode", K::UInt32)};
+inline constexpr ZevaParamSpec kDuplicateFile[] = {In("existingFileName", K::Bstr),
+                                                   In("newFileName", K::Bstr), In("failIfExists", K::Int32),
+                                                   Out("winErrorCode", K::UInt32)};
 inline constexpr ZevaParamSpec kSetNetworkUser[] = {In("userId", K::Bstr), In("password", K::Bstr),
                                                     Out("errId", K::Int32)};
 inline constexpr ZevaParamSpec kGetNetworkUser[] = {Out("userId", K::Bstr), Out("errId", K::Int32)};
@@ -189,8 +195,7 @@ inline constexpr ZevaRecordLayout kRecordLayouts[] = {
     {ZevaRecordType::ErrorInfo, "ZEVAERRORINFO", sizeof(ZEVAERRORINFO), kErrorInfoText},
     {ZevaRecordType::PolicyInfo, "ZEVAPOLICYINFO", sizeof(ZEVAPOLICYINFO), kPolicyInfoText},
     {ZevaRecordType::InterfaceIdInfo, "ZEVAINTERFACEIDINFO", sizeof(ZEVAINTERFACEIDINFO), {}},
-    {ZevaRecordType::ChangePassInfo, "ZEVACHANGEPASSINFO", sizeof(ZEVACHANGEPASSINFO),
-     kChangePassInfoText},
+    {ZevaRecordType::ChangePassInfo, "ZEVACHANGEPASSINFO", sizeof(ZEVACHANGEPASSINFO), kChangePassInfoText},
     {ZevaRecordType::AgentInfo, "ZEVAAGENTINFO", sizeof(ZEVAAGENTINFO), kAgentInfoText},
     {ZevaRecordType::MediaInfo, "ZEVAMEDIAINFO", sizeof(ZEVAMEDIAINFO), {}},
     {ZevaRecordType::NetworkAuthConf, "ZEVANETWORKAUTHCONF", sizeof(ZEVANETWORKAUTHCONF),
@@ -200,77 +205,43 @@ inline constexpr ZevaRecordLayout kRecordLayouts[] = {
 // ZEVADuplicateFile copies files with the agent's rights, so it is served only
 // to callers that passed the handshake; it still runs without the agent lock.
 inline constexpr ZevaMethodSpec kMethods[] = {
-    {1, "ZEVAUserAuthenticate", G::Initialized,
-     L::AgentLockReleasedWhileWaiting, kUserAuthenticate},
-    {2, "ZEVAUserAuthenticateUnlock", G::Initialized, L::AgentLock,
-     kUserAuthenticateUnlock},
-    {3, "ZEVALoginNotify", G::Initialized, L::AgentLockReleasedWhileWaiting,
-     kLoginNotify},
+    {1, "ZEVAUserAuthenticate", G::Initialized, L::AgentLockReleasedWhileWaiting, kUserAuthenticate},
+    {2, "ZEVAUserAuthenticateUnlock", G::Initialized, L::AgentLock, kUserAuthenticateUnlock},
+    {3, "ZEVALoginNotify", G::Initialized, L::AgentLockReleasedWhileWaiting, kLoginNotify},
     {4, "ZEVALoginCancelNotify", G::Initialized, L::AgentLock, {}},
-    {5, "ZEVALogoutNotify", G::Initialized, L::AgentLockReleasedWhileWaiting,
-     kLogoutNotify},
-    {6, "ZEVAMakeUserLogout", G::Initialized, L::AgentLock,
-     kMakeUserLogout},
-    {7, "ZEVAAddUser", G::Initialized, L::AgentLock,
-     kAddUser},
-    {8, "ZEVAGetUserDetail", G::Initialized, L::AgentLock,
-     kGetUserDetail},
-    {9, "ZEVADeleteUser", G::Initialized, L::AgentLock,
-     kDeleteUser},
-    {10, "ZEVASetSingleSignOn", G::Initialized, L::AgentLock,
-     kSetSingleSignOn},
-    {11, "ZEVAGetProductNameList", G::Initialized, L::AgentLock,
-     kGetProductNameList},
-    {12, "ZEVAGetProductComment", G::Initialized, L::AgentLock,
-     kGetProductComment},
-    {13, "ZEVAGetICCardNameList", G::Initialized, L::AgentLock,
-     kGetICCardNameList},
-    {14, "ZEVAAddICCard", G::Initialized, L::AgentLock,
-     kAddICCard},
-    {15, "ZEVADeleteICCard", G::Initialized, L::AgentLock,
-     kDeleteICCard},
+    {5, "ZEVALogoutNotify", G::Initialized, L::AgentLockReleasedWhileWaiting, kLogoutNotify},
+    {6, "ZEVAMakeUserLogout", G::Initialized, L::AgentLock, kMakeUserLogout},
+    {7, "ZEVAAddUser", G::Initialized, L::AgentLock, kAddUser},
+    {8, "ZEVAGetUserDetail", G::Initialized, L::AgentLock, kGetUserDetail},
+    {9, "ZEVADeleteUser", G::Initialized, L::AgentLock, kDeleteUser},
+    {10, "ZEVASetSingleSignOn", G::Initialized, L::AgentLock, kSetSingleSignOn},
+    {11, "ZEVAGetProductNameList", G::Initialized, L::AgentLock, kGetProductNameList},
+    {12, "ZEVAGetProductComment", G::Initialized, L::AgentLock, kGetProductComment},
+    {13, "ZEVAGetICCardNameList", G::Initialized, L::AgentLock, kGetICCardNameList},
+    {14, "ZEVAAddICCard", G::Initialized, L::AgentLock, kAddICCard},
+    {15, "ZEVADeleteICCard", G::Initialized, L::AgentLock, kDeleteICCard},
     {16, "ZEVAStopAllProduct", G::Initialized, L::AgentLock, {}},
-    {17, "ZEVAGetPortCtrlComment", G::Initialized, L::AgentLock,
-     kGetPortCtrlComment},
-    {18, "ZEVAGetPolicyInfo", G::Initialized, L::AgentLock,
-     kGetPolicyInfo},
-    {19, "ZEVAGetInterfaceID", G::Handshake, L::AgentLock,
-     kGetInterfaceID},
-    {20, "ZEVAInterfaceInitialize", G::Handshake, L::AgentLock,
-     kInterfaceInitialize},
-    {21, "ZEVAInterfaceUnInitialize", G::Initialized, L::AgentLock,
-     kInterfaceUnInitialize},
-    {22, "ZEVAGetProfile", G::Initialized, L::AgentLock,
-     kGetProfile},
-    {23, "ZEVAUserAuthenticateResponse", G::Initialized, L::AgentLock,
-     kUserAuthenticateResponse},
-    {24, "ZEVAGetPolicy", G::Initialized, L::AgentLock,
-     kGetPolicy},
-    {25, "ZEVALogoutNotificationResponse", G::Initialized, L::AgentLock,
-     kLogoutNotificationResponse},
-    {26, "ZEVAGetAPStatusList", G::Initialized, L::AgentLock,
-     kGetAPStatusList},
-    {27, "ZEVAGetLoginInfomation", G::LimitedUninitialized, L::AgentLock,
-     kGetLoginInfomation},
-    {28, "ZEVAPasswordChange", G::Initialized, L::AgentLock,
-     kPasswordChange},
-    {29, "ZEVAGetAgentInfo", G::Initialized, L::AgentLock,
-     kGetAgentInfo},
-    {30, "ZEVAStartAddMedia", G::None, L::None,
-     kStartAddMedia},
+    {17, "ZEVAGetPortCtrlComment", G::Initialized, L::AgentLock, kGetPortCtrlComment},
+    {18, "ZEVAGetPolicyInfo", G::Initialized, L::AgentLock, kGetPolicyInfo},
+    {19, "ZEVAGetInterfaceID", G::Handshake, L::AgentLock, kGetInterfaceID},
+    {20, "ZEVAInterfaceInitialize", G::Handshake, L::AgentLock, kInterfaceInitialize},
+    {21, "ZEVAInterfaceUnInitialize", G::Initialized, L::AgentLock, kInterfaceUnInitialize},
+    {22, "ZEVAGetProfile", G::Initialized, L::AgentLock, kGetProfile},
+    {23, "ZEVAUserAuthenticateResponse", G::Initialized, L::AgentLock, kUserAuthenticateResponse},
+    {24, "ZEVAGetPolicy", G::Initialized, L::AgentLock, kGetPolicy},
+    {25, "ZEVALogoutNotificationResponse", G::Initialized, L::AgentLock, kLogoutNotificationResponse},
+    {26, "ZEVAGetAPStatusList", G::Initialized, L::AgentLock, kGetAPStatusList},
+    {27, "ZEVAGetLoginInfomation", G::LimitedUninitialized, L::AgentLock, kGetLoginInfomation},
+    {28, "ZEVAPasswordChange", G::Initialized, L::AgentLock, kPasswordChange},
+    {29, "ZEVAGetAgentInfo", G::Initialized, L::AgentLock, kGetAgentInfo},
+    {30, "ZEVAStartAddMedia", G::None, L::None, kStartAddMedia},
     {31, "ZEVAEndAddMedia", G::None, L::None, {}},
-    {32, "ZEVAAddMedia", G::Initialized, L::AgentLock,
-     kAddMedia},
-    {33, "ZEVAGetMedia", G::Initialized, L::AgentLock,
-     kGetMedia},
-    {34, "ZEVADuplicateFile", G::Initialized, L::None,
-     kDuplicateFile},
-    {35, "ZEVASetNetworkUser", G::Initialized, L::AgentLock,
-     kSetNetworkUser},
-    {36, "ZEVAGetNetworkUser", G::Initialized, L::AgentLock,
-     kGetNetworkUser},
-    {37, "ZEVAGetNetworkAuthConf", G::Initialized, L::AgentLock,
-     kGetNetworkAuthConf},
+    {32, "ZEVAAddMedia", G::Initialized, L::AgentLock, kAddMedia},
+    {33, "ZEVAGetMedia", G::Initialized, L::AgentLock, kGetMedia},
+    {34, "ZEVADuplicateFile", G::Initialized, L::None, kDuplicateFile},
+    {35, "ZEVASetNetworkUser", G::Initialized, L::AgentLock, kSetNetworkUser},
+    {36, "ZEVAGetNetworkUser", G::Initialized, L::AgentLock, kGetNetworkUser},
+    {37, "ZEVAGetNetworkAuthConf", G::Initialized, L::AgentLock, kGetNetworkAuthConf},
 };
 
 constexpr bool MethodsInDispIdOrder() {

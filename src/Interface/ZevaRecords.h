@@ -199,7 +199,7 @@ static_assert(offsetof(ZEVANETWORKAUTHCONF, connectRetryNum) == 528);
 
 // Records travel as raw bytes.
 template <class T>
-constexpr bool kIsZevaRecordLayout = std::is_standard_layout_v<T> && std::is_trivially_copyable_v<T>;
+constexpr bool kIsZevaRecordLayout = std::is_standard_layout_v<T>&& std::is_trivially_copyable_v<T>;
 static_assert(kIsZevaRecordLayout<ZEVAAUTHINFO> && kIsZevaRecordLayout<ZEVALOGININFO> &&
               kIsZevaRecordLayout<ZEVAERRORINFO> && kIsZevaRecordLayout<ZEVAPOLICYINFO> &&
               kIsZevaRecordLayout<ZEVAINTERFACEIDINFO> && kIsZevaRecordLayout<ZEVACHANGEPASSINFO> &&

@@ -29,7 +29,9 @@ void ZevaServerConnection::Start() {
     m_thread = std::thread([this] { Run(); });
 }
 
-void ZevaServerConnection::Stop() { m_socket->Shutdown(); }
+void ZevaServerConnection::Stop() {
+    m_socket->Shutdown();
+}
 
 void ZevaServerConnection::Join() {
     if (m_thread.joinable())
@@ -82,7 +84,8 @@ void ZevaServerConnection::Run() {
                                "; connection closed");
             break;
         }
-        const bool goOn = header.kind == ZevaFrameKind::Call ? HandleCall(header, payload) : HandleControl(header);
+        const bool goOn =
+            header.kind == ZevaFrameKind::Call ? HandleCall(header, payload) : HandleControl(header);
         if (!goOn)
             break;
     }
@@ -135,7 +138,8 @@ bool ZevaServerConnection::HandleControl(const ZevaFrameHeader& header) {
         break;
     default:
         Log(kLogError, "protocol error from client " + m_peer + ": a client does not send " +
-                           (header.kind == ZevaFrameKind::Reply ? "replies" : "events") + "; connection closed");
+                           (header.kind == ZevaFrameKind::Reply ? "replies" : "events") +
+                           "; connection closed");
         return false;
     }
     std::string frame;

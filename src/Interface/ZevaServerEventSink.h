@@ -10,7 +10,8 @@
 
 class ZevaServerEventSink final : public IZevaAgentComEvents {
 public:
-    explicit ZevaServerEventSink(std::shared_ptr<ZevaConnectionWriter> writer) : m_writer(std::move(writer)) {}
+    explicit ZevaServerEventSink(std::shared_ptr<ZevaConnectionWriter> writer)
+        : m_writer(std::move(writer)) {}
 
     // S_OK when the event was handed to the writer; E_INVALIDARG for a message too
     // large for a frame; RPC_E_DISCONNECTED when the client is gone or was dropped.

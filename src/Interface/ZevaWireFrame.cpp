@@ -8,7 +8,8 @@ constexpr char kMagic[4] = {'Z', 'C', 'O', 'M'};
 
 std::uint32_t ReadLe32(const char* bytes) {
     const auto* b = reinterpret_cast<const unsigned char*>(bytes);
-    return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
+    return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
+           std::uint32_t{b[3]} << 24;
 }
 
 std::uint16_t ReadLe16(const char* bytes) {
@@ -89,10 +90,11 @@ ZevaWireError ParseZevaFrameHeader(const char* bytes, ZevaFrameHeader& header) {
                                                                    : ZevaWireError::UnknownMethod;
     case ZevaFrameKind::Event:
         return header.dispId == kZevaEventDispId && header.callId == 0 ? ZevaWireError::None
-                                                                        : ZevaWireError::BadHeader;
+                                                                       : ZevaWireError::BadHeader;
     case ZevaFrameKind::Advise:
     case ZevaFrameKind::Unadvise:
-        return header.dispId == 0 && header.payloadLength == 0 ? ZevaWireError::None : ZevaWireError::BadHeader;
+        return header.dispId == 0 && header.payloadLength == 0 ? ZevaWireError::None
+                                                               : ZevaWireError::BadHeader;
     }
     return ZevaWireError::BadKind;
 }

@@ -13,9 +13,9 @@
 // (DISPID 0) carries the HRESULT.
 #pragma once
 
+#include "Interface/ZevaMethodTable.h"
 #include <cstddef>
 #include <cstdint>
-#include "Interface/ZevaMethodTable.h"
 
 constexpr std::uint16_t kZevaWireVersion = 1;
 constexpr std::size_t kZevaFrameHeaderSize = 20;
@@ -29,8 +29,8 @@ enum class ZevaFrameKind : std::uint16_t { Call = 1, Reply = 2, Event = 3, Advis
 // connection.
 enum class ZevaWireError {
     None,
-    Closed,           // the peer closed the connection between frames
-    Broken,           // the connection failed or closed inside a frame
+    Closed, // the peer closed the connection between frames
+    Broken, // the connection failed or closed inside a frame
     BadMagic,
     BadVersion,
     BadKind,

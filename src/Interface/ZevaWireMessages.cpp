@@ -5,12 +5,17 @@
 
 namespace {
 
-bool TravelsIn(const ZevaParamSpec& param) { return param.direction != ZevaParamDirection::Out; }
-bool TravelsOut(const ZevaParamSpec& param) { return param.direction != ZevaParamDirection::In; }
+bool TravelsIn(const ZevaParamSpec& param) {
+    return param.direction != ZevaParamDirection::Out;
+}
+bool TravelsOut(const ZevaParamSpec& param) {
+    return param.direction != ZevaParamDirection::In;
+}
 
 // Writes the values of the parameters that travel this way.
 template <class Filter>
-ZevaWireError PutValues(ZevaWireWriter& writer, const ZevaMethodSpec& method, const ZevaArgs& args, Filter travels) {
+ZevaWireError PutValues(ZevaWireWriter& writer, const ZevaMethodSpec& method, const ZevaArgs& args,
+                        Filter travels) {
     if (args.size() != method.params.size())
         return ZevaWireError::BadTag;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -72,7 +77,8 @@ ZevaWireError DecodeZevaReply(const ZevaMethodSpec& method, std::string_view pay
     return GetValues(reader, method, false, TravelsOut, args);
 }
 
-ZevaWireError EncodeZevaEvent(std::int32_t id, std::int32_t subId, std::u16string_view message, std::string& frame) {
+ZevaWireError EncodeZevaEvent(std::int32_t id, std::int32_t subId, std::u16string_view message,
+                              std::string& frame) {
     ZevaWireWriter writer(ZevaFrameKind::Event, 0, kZevaEventDispId);
     writer.PutInt32(id);
     writer.PutInt32(subId);

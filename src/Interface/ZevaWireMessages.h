@@ -23,7 +23,8 @@ ZevaWireError EncodeZevaReply(const ZevaMethodSpec& method, std::uint32_t callId
 ZevaWireError DecodeZevaReply(const ZevaMethodSpec& method, std::string_view payload, HRESULT& result,
                               ZevaArgs& args);
 
-ZevaWireError EncodeZevaEvent(std::int32_t id, std::int32_t subId, std::u16string_view message, std::string& frame);
+ZevaWireError EncodeZevaEvent(std::int32_t id, std::int32_t subId, std::u16string_view message,
+                              std::string& frame);
 ZevaWireError DecodeZevaEvent(std::string_view payload, std::int32_t& id, std::int32_t& subId,
                               std::u16string& message);
 

@@ -26,7 +26,8 @@ ZevaWireError ZevaWireReader::ReadLe32(std::uint32_t& value) {
     const unsigned char* b = Take(4);
     if (!b)
         return ZevaWireError::Truncated;
-    value = std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
+    value = std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
+            std::uint32_t{b[3]} << 24;
     return ZevaWireError::None;
 }
 
@@ -70,7 +71,8 @@ ZevaWireError ZevaWireReader::ReadBstr(std::u16string& text) {
     return ZevaWireError::None;
 }
 
-ZevaWireError ZevaWireReader::ReadRecord(const ZevaRecordLayout& layout, bool checkText, ZevaRecordBytes& bytes) {
+ZevaWireError ZevaWireReader::ReadRecord(const ZevaRecordLayout& layout, bool checkText,
+                                         ZevaRecordBytes& bytes) {
     if (const ZevaWireError error = ReadTag(ZevaParamKind::Record); error != ZevaWireError::None)
         return error;
     std::uint32_t size = 0;

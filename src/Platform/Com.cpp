@@ -62,9 +62,9 @@ HRESULT RegistryReadFailure(LONG rc) {
 
 std::u16string GuidToString(const GUID& guid) {
     char text[40];
-    std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", guid.Data1, guid.Data2,
-                  guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4],
-                  guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+    std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", guid.Data1,
+                  guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3],
+                  guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
     return plat::text::FromUtf8(text);
 }
 
@@ -94,7 +94,9 @@ bool GuidFromString(std::u16string_view text, GUID& guid) {
     return true;
 }
 
-bool IsNullGuid(const GUID& guid) { return guid == GUID{}; }
+bool IsNullGuid(const GUID& guid) {
+    return guid == GUID{};
+}
 
 LONG RegisterServerClass(const ServerClassRegistration& registration) {
     const std::u16string clsidText = GuidToString(registration.clsid);

@@ -51,7 +51,8 @@ public:
         std::string name = path;
         if (path.size() >= sizeof(m_addr.sun_path)) {
             const std::size_t slash = path.rfind('/');
-            const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+            const std::string folder =
+                slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
             m_folderFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
             if (m_folderFd < 0)
                 return ErrorFromErrno(errno);
@@ -76,7 +77,9 @@ private:
     std::string m_fsPath;
 };
 
-int NewStreamSocket() { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+int NewStreamSocket() {
+    return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
 
 DWORD WaitFor(int fd, short events, DWORD timeoutMs) {
     pollfd pfd{fd, events, 0};
@@ -99,9 +102,13 @@ DWORD WaitFor(int fd, short events, DWORD timeoutMs) {
 // ---------------------------------------------------------------------------
 // LocalSocket
 
-LocalSocket::~LocalSocket() { Close(); }
+LocalSocket::~LocalSocket() {
+    Close();
+}
 
-LocalSocket::LocalSocket(LocalSocket&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+LocalSocket::LocalSocket(LocalSocket&& other) noexcept : m_fd(other.m_fd) {
+    other.m_fd = -1;
+}
 
 LocalSocket& LocalSocket::operator=(LocalSocket&& other) noexcept {
     if (this != &other) {
@@ -174,9 +181,13 @@ std::ptrdiff_t LocalSocket::SendNow(const void* data, std::size_t size) {
     }
 }
 
-DWORD LocalSocket::WaitWritable(DWORD timeoutMs) { return WaitFor(m_fd, POLLOUT, timeoutMs); }
+DWORD LocalSocket::WaitWritable(DWORD timeoutMs) {
+    return WaitFor(m_fd, POLLOUT, timeoutMs);
+}
 
-DWORD LocalSocket::WaitReadable(DWORD timeoutMs) { return WaitFor(m_fd, POLLIN, timeoutMs); }
+DWORD LocalSocket::WaitReadable(DWORD timeoutMs) {
+    return WaitFor(m_fd, POLLIN, timeoutMs);
+}
 
 ReceiveResult LocalSocket::ReceiveAll(void* data, std::size_t size) {
     auto* bytes = static_cast<std::uint8_t*>(data);
@@ -239,7 +250,9 @@ bool LocalSocket::GetPeerCredentials(PeerCredentials& credentials) const {
 // ---------------------------------------------------------------------------
 // LocalListener
 
-LocalListener::~LocalListener() { Close(); }
+LocalListener::~LocalListener() {
+    Close();
+}
 
 DWORD LocalListener::Listen(const std::string& path, int backlog) {
     Close();

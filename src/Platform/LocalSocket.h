@@ -108,7 +108,6 @@ public:
     void Close();
 
     bool IsOpen() const { return m_fd >= 0; }
-    const std::string& Path() const { return m_path; }
 
 private:
     int m_fd = -1;

@@ -35,7 +35,8 @@ ServerClassRegistration AgentClass() {
 }
 
 AppIdRegistration AgentAppId() {
-    return {APPID_zevaClientAgent, u"zevaClientAgent", u"zevaClientAgent.EXE", u"zevaClientAgent", u"-Service"};
+    return {APPID_zevaClientAgent, u"zevaClientAgent", u"zevaClientAgent.EXE", u"zevaClientAgent",
+            u"-Service"};
 }
 
 ZevaAgentComFactory FakeFactory() {
@@ -137,7 +138,8 @@ TEST_F(ComActivation, RegistrationWritesTheClassAppIdAndProgIdKeys) {
     plat::reg::Key programmable;
     EXPECT_EQ(programmable.Open(plat::reg::Hive::ClassesRoot, clsidKey + u"\\Programmable"), ERROR_SUCCESS);
     EXPECT_EQ(DefaultValue(u"ZevaClientAgent.ZevaAgentCom\\CurVer"), u"ZevaClientAgent.ZevaAgentCom.1");
-    EXPECT_EQ(DefaultValue(u"ZevaClientAgent.ZevaAgentCom.1\\CLSID"), u"{336A6B44-0354-46DF-A3AC-3B04D3318192}");
+    EXPECT_EQ(DefaultValue(u"ZevaClientAgent.ZevaAgentCom.1\\CLSID"),
+              u"{336A6B44-0354-46DF-A3AC-3B04D3318192}");
     EXPECT_EQ(DefaultValue(u"AppID\\" + appId), u"zevaClientAgent");
     EXPECT_EQ(DefaultValue(u"AppID\\" + appId, u"LocalService"), u"zevaClientAgent");
     EXPECT_EQ(DefaultValue(u"AppID\\" + appId, u"ServiceParameters"), u"-Service");
@@ -173,9 +175,10 @@ TEST(ComGuid, TextFormRoundTripsAndOtherFormsAreRefused) {
     GUID parsed{};
     ASSERT_TRUE(GuidFromString(u"{1b278769-e9ef-42cd-8126-f68e5cbecba7}", parsed));
     EXPECT_EQ(parsed, DIID__IZevaAgentComEvents);
-    for (const char16_t* bad : {u"", u"1B278769-E9EF-42CD-8126-F68E5CBECBA7", u"{1B278769-E9EF-42CD-8126-F68E5CBECBA}",
-                                u"{1B278769-E9EF-42CD-8126-F68E5CBECBAG}", u"{1B278769+E9EF-42CD-8126-F68E5CBECBA7}",
-                                u"{1B278769-E9EF-42CD-8126-F68E5CBECBA7}x"}) {
+    for (const char16_t* bad :
+         {u"", u"1B278769-E9EF-42CD-8126-F68E5CBECBA7", u"{1B278769-E9EF-42CD-8126-F68E5CBECBA}",
+          u"{1B278769-E9EF-42CD-8126-F68E5CBECBAG}", u"{1B278769+E9EF-42CD-8126-F68E5CBECBA7}",
+          u"{1B278769-E9EF-42CD-8126-F68E5CBECBA7}x"}) {
         GUID untouched = CLSID_ZevaAgentCom;
         EXPECT_FALSE(GuidFromString(bad, untouched)) << plat::text::ToUtf8(bad);
         EXPECT_EQ(untouched, CLSID_ZevaAgentCom);

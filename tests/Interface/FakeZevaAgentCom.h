@@ -23,7 +23,9 @@ public:
         ZevaArgs args; // as the method received them
     };
 
-    static std::uint32_t OutputSeed(const ZevaMethodSpec& method) { return 7919u * static_cast<std::uint32_t>(method.dispId); }
+    static std::uint32_t OutputSeed(const ZevaMethodSpec& method) {
+        return 7919u * static_cast<std::uint32_t>(method.dispId);
+    }
 
     void SetHandler(DISPID dispId, Handler handler) {
         std::lock_guard<std::mutex> lock(m_mutex);

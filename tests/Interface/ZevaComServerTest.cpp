@@ -54,9 +54,10 @@ std::string Le32(std::uint32_t value) {
 std::string Frame(ZevaFrameKind kind, DISPID dispId, const std::string& payload,
                   std::uint32_t payloadLength = 0xFFFFFFFFu) {
     std::string frame(kZevaFrameHeaderSize, '\0');
-    WriteZevaFrameHeader(frame.data(),
-                         {kind, 1, dispId,
-                          payloadLength == 0xFFFFFFFFu ? static_cast<std::uint32_t>(payload.size()) : payloadLength});
+    WriteZevaFrameHeader(
+        frame.data(),
+        {kind, 1, dispId,
+         payloadLength == 0xFFFFFFFFu ? static_cast<std::uint32_t>(payload.size()) : payloadLength});
     return frame + payload;
 }
 
@@ -65,7 +66,8 @@ std::string Tagged(ZevaParamKind kind, const std::string& body) {
 }
 
 std::string AuthRecord(char fill) {
-    return Tagged(ZevaParamKind::Record, Le32(sizeof(ZEVAAUTHINFO)) + std::string(sizeof(ZEVAAUTHINFO), fill));
+    return Tagged(ZevaParamKind::Record,
+                  Le32(sizeof(ZEVAAUTHINFO)) + std::string(sizeof(ZEVAAUTHINFO), fill));
 }
 
 // The end of the connection reaches the client: whatever was still queued for it,
@@ -99,14 +101,16 @@ TEST(ZevaComServer, MalformedFrameClosesItsConnectionAndTheServerGoesOn) {
         {"unknown DISPID", Frame(ZevaFrameKind::Call, 38, ""), "unknown DISPID"},
         {"DISPID 0 called", Frame(ZevaFrameKind::Call, 0, ""), "unknown DISPID"},
         {"text where an int belongs",
-         Frame(ZevaFrameKind::Call, 6, Tagged(ZevaParamKind::Bstr, Le32(0)) + Tagged(ZevaParamKind::Int32, Le32(0))),
+         Frame(ZevaFrameKind::Call, 6,
+               Tagged(ZevaParamKind::Bstr, Le32(0)) + Tagged(ZevaParamKind::Int32, Le32(0))),
          "value of the wrong kind"},
         {"BSTR longer than the payload",
          Frame(ZevaFrameKind::Call, 9, Tagged(ZevaParamKind::Bstr, Le32(100)) + std::string(10, 'a')),
          "value truncated"},
         {"record one byte short",
          Frame(ZevaFrameKind::Call, 5,
-               Tagged(ZevaParamKind::Record, Le32(sizeof(ZEVAAUTHINFO) - 1) + std::string(sizeof(ZEVAAUTHINFO) - 1, 0))),
+               Tagged(ZevaParamKind::Record,
+                      Le32(sizeof(ZEVAAUTHINFO) - 1) + std::string(sizeof(ZEVAAUTHINFO) - 1, 0))),
          "record of the wrong size"},
         {"record text without terminator", Frame(ZevaFrameKind::Call, 5, AuthRecord('A')),
          "without its terminating zero"},
@@ -136,7 +140,8 @@ TEST(ZevaComServer, LogsEachClientsUidAndPid) {
     ZevaServerFixture fixture;
     auto proxy = fixture.Connect();
     ASSERT_TRUE(fixture.Object(0));
-    const std::string expected = "client connected: uid=" + std::to_string(getuid()) + " pid=" + std::to_string(getpid());
+    const std::string expected =
+        "client connected: uid=" + std::to_string(getuid()) + " pid=" + std::to_string(getpid());
     EXPECT_TRUE(fixture.LogContains(expected)) << fixture.LogText();
 }
 
@@ -273,8 +278,8 @@ TEST(ZevaComServer, ConcurrentCallsOnOneProxyGetTheirOwnReplies) {
                 const std::int32_t tag = t * 1000 + i;
                 ZEVALOGININFO login{};
                 std::int32_t errId = 0;
-                if (proxy->ZEVAGetUserDetail(tag, u"user", &login, &errId) != S_OK || login.sessionId != tag ||
-                    errId != tag * 2)
+                if (proxy->ZEVAGetUserDetail(tag, u"user", &login, &errId) != S_OK ||
+                    login.sessionId != tag || errId != tag * 2)
                     ++wrong;
             }
         });

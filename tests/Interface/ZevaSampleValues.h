@@ -19,7 +19,8 @@ inline ZevaValue SampleValue(const ZevaParamSpec& param, std::mt19937& rng) {
     case ZevaParamKind::UInt32:
         return static_cast<std::uint32_t>(rng());
     case ZevaParamKind::Bstr: {
-        static const char16_t kUnits[] = {u'a', u'Z', u'0', u'\\', u'\u30E6', u'\u30FC', u'\xD83D', u'\xDE00', 0};
+        static const char16_t kUnits[] = {u'a',      u'Z',      u'0',      u'\\', u'\u30E6',
+                                          u'\u30FC', u'\xD83D', u'\xDE00', 0};
         std::u16string text(rng() % 48, u' ');
         for (char16_t& unit : text)
             unit = kUnits[rng() % std::size(kUnits)];

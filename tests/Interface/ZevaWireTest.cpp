@@ -21,9 +21,10 @@ TEST(ZevaWire, FramesAreLittleEndianWithTaggedValues) {
     std::string frame;
     ASSERT_EQ(EncodeZevaEvent(8, -2, u"A\u30E6", frame), ZevaWireError::None);
     const std::string expected =
-        "ZCOM" + Bytes({1, 0, 3, 0, 0, 0, 0, 0, 1, 0, 0, 0, 19, 0, 0, 0}) + // version 1, event, call 0, DISPID 1
-        Bytes({1, 8, 0, 0, 0}) + Bytes({1, 0xFE, 0xFF, 0xFF, 0xFF}) +      // int32 8, int32 -2
-        Bytes({3, 2, 0, 0, 0, 'A', 0, 0xE6, 0x30});                         // BSTR of 2 units
+        "ZCOM" +
+        Bytes({1, 0, 3, 0, 0, 0, 0, 0, 1, 0, 0, 0, 19, 0, 0, 0}) +    // version 1, event, call 0, DISPID 1
+        Bytes({1, 8, 0, 0, 0}) + Bytes({1, 0xFE, 0xFF, 0xFF, 0xFF}) + // int32 8, int32 -2
+        Bytes({3, 2, 0, 0, 0, 'A', 0, 0xE6, 0x30});                   // BSTR of 2 units
     EXPECT_EQ(frame, expected);
 
     ASSERT_EQ(EncodeZevaControl(ZevaFrameKind::Advise, 0x01020304, frame), ZevaWireError::None);
@@ -50,8 +51,8 @@ TEST(ZevaWire, FrameLimitIsOneMebibyteHeaderIncluded) {
     EXPECT_EQ(EncodeZevaCall(deleteUser, 1, args, frame), ZevaWireError::TooLarge);
 
     std::string oversize(kZevaFrameHeaderSize, '\0');
-    WriteZevaFrameHeader(oversize.data(),
-                         {ZevaFrameKind::Call, 1, deleteUser.dispId, static_cast<std::uint32_t>(kZevaMaxPayloadSize + 1)});
+    WriteZevaFrameHeader(oversize.data(), {ZevaFrameKind::Call, 1, deleteUser.dispId,
+                                           static_cast<std::uint32_t>(kZevaMaxPayloadSize + 1)});
     EXPECT_EQ(ParseZevaFrameHeader(oversize.data(), header), ZevaWireError::Oversize);
 }
 
@@ -74,8 +75,9 @@ TEST(ZevaWire, UnterminatedTextIsRefusedGoingInButAcceptedComingBack) {
     ASSERT_EQ(EncodeZevaReply(getPolicyInfo, 3, S_OK, replyArgs, frame), ZevaWireError::None);
     HRESULT result = E_FAIL;
     ZevaArgs decoded;
-    EXPECT_EQ(DecodeZevaReply(getPolicyInfo, std::string_view(frame).substr(kZevaFrameHeaderSize), result, decoded),
-              ZevaWireError::None);
+    EXPECT_EQ(
+        DecodeZevaReply(getPolicyInfo, std::string_view(frame).substr(kZevaFrameHeaderSize), result, decoded),
+        ZevaWireError::None);
     EXPECT_EQ(decoded[1], replyArgs[1]);
 
     // A caller's password-change record whose user id has no terminator.
