@@ -175,12 +175,12 @@ void CZevaServiceMonitor::MonitorThread(std::shared_ptr<SharedState> state) {
             ZTRACE(ZEVA_LOG_ERROR, "StartMonitor FALSE Err=%d", -1);
             break;
         }
-        if (result == WAIT_TIMEOUT && !RunRound(*state))
+        if (result == WAIT_TIMEOUT && !RunRound(*state, *event))
             break;
     }
 }
 
-bool CZevaServiceMonitor::RunRound(SharedState& state) {
+bool CZevaServiceMonitor::RunRound(SharedState& state, plat::Event& stopEvent) {
     // The changes are collected under the monitor's lock and broadcast after
     // it is left: interface methods hold the agent lock while they ask the
     // monitor for its list, so broadcasting under the monitor's lock could
@@ -204,16 +204,18 @@ bool CZevaServiceMonitor::RunRound(SharedState& state) {
         }
     }
     for (const std::u16string& text : changes) {
-        if (!BroadcastChange(state, text))
+        if (!BroadcastChange(state, stopEvent, text))
             return false;
     }
     return true;
 }
 
-bool CZevaServiceMonitor::BroadcastChange(SharedState& state, const std::u16string& text) {
+bool CZevaServiceMonitor::BroadcastChange(SharedState& state, plat::Event& stopEvent,
+                                          const std::u16string& text) {
     // The agent lock is tried rather than waited for, so that the gate is never
-    // held while waiting for it: the destructor takes the gate and may be
-    // called by a thread that holds the agent lock.
+    // held while waiting for it (the destructor takes the gate and may be called
+    // by a thread that holds the agent lock), and so that a monitor that is
+    // being destroyed ends instead of waiting for it.
     for (;;) {
         {
             std::lock_guard gate(state.broadcastGate);
@@ -225,6 +227,10 @@ bool CZevaServiceMonitor::BroadcastChange(SharedState& state, const std::u16stri
                 state.broadcast(ZEVA_SERVICEMON_EVENT_ID, ZEVA_SERVICEMON_EVENT_SUBID, text);
                 return true;
             }
+        }
+        if (stopEvent.IsSet()) {
+            ZTRACE(ZEVA_LOG_NORMAL, "StartMonitor End");
+            return false;
         }
         std::this_thread::sleep_for(kAgentLockRetry);
     }

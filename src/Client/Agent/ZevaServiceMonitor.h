@@ -72,9 +72,9 @@ private:
     struct SharedState;
     static void MonitorThread(std::shared_ptr<SharedState> state);
     // One round over the watched services; false when the thread must end.
-    static bool RunRound(SharedState& state);
-    // Raises event 3 under the agent lock; false when the monitor is gone.
-    static bool BroadcastChange(SharedState& state, const std::u16string& text);
+    static bool RunRound(SharedState& state, plat::Event& stopEvent);
+    // Raises event 3 under the agent lock; false when the monitor is ending.
+    static bool BroadcastChange(SharedState& state, plat::Event& stopEvent, const std::u16string& text);
 
     // Everything the monitor thread touches lives here, so that a thread left
     // behind by the destructor never reaches freed memory.
