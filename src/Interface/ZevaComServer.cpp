@@ -11,6 +11,8 @@ ZevaComServer::~ZevaComServer() {
 }
 
 DWORD ZevaComServer::Listen(const std::string& path) {
+    if (!MayListen())
+        return ERROR_INVALID_FUNCTION;
     if (const DWORD err = m_listener.Listen(path); err != ERROR_SUCCESS)
         return err;
     m_acceptThread = std::thread([this] { AcceptLoop(); });
@@ -18,10 +20,17 @@ DWORD ZevaComServer::Listen(const std::string& path) {
 }
 
 DWORD ZevaComServer::ListenForClass(const CLSID& clsid) {
+    if (!MayListen())
+        return ERROR_INVALID_FUNCTION;
     if (const DWORD err = plat::com::ListenLocalServer(clsid, m_listener); err != ERROR_SUCCESS)
         return err;
     m_acceptThread = std::thread([this] { AcceptLoop(); });
     return ERROR_SUCCESS;
+}
+
+bool ZevaComServer::MayListen() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_stopped && !m_acceptThread.joinable();
 }
 
 void ZevaComServer::AcceptLoop() {

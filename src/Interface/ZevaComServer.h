@@ -40,20 +40,23 @@ public:
     ZevaComServer& operator=(const ZevaComServer&) = delete;
 
     // Listens on a socket path and accepts connections on a thread of its own.
-    // A platform error number (ERROR_ALREADY_EXISTS: a server listens there).
+    // A platform error number (ERROR_ALREADY_EXISTS: a server listens there;
+    // ERROR_INVALID_FUNCTION: this server already listens or was stopped).
     DWORD Listen(const std::string& path);
     // Listens on the socket of a class served by this process (run/com/{CLSID}.sock).
     DWORD ListenForClass(const CLSID& clsid);
     // Serves a connection made elsewhere (one end of a socket pair).
     void Serve(plat::LocalSocket connection);
     // Stops listening, ends every connection and waits for their threads, which
-    // wait for the calls in progress.
+    // wait for the calls in progress. A stopped server serves no more.
     void Stop();
 
     // Connections being served.
     std::size_t ConnectionCount() const;
 
 private:
+    // Neither listening yet nor stopped.
+    bool MayListen() const;
     void AcceptLoop();
     // Joins and forgets the connections whose threads have ended.
     void ReapFinished();

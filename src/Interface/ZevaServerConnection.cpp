@@ -13,6 +13,19 @@ constexpr int kLogNormal = 0;
 constexpr int kLogError = 1;
 constexpr int kLogWarning = 2;
 
+// Runs a call into the object. An exception escaping it fails the call with
+// RPC_E_SERVERFAULT and leaves its text in fault; the connection carries on.
+template <class Body> HRESULT CatchFaults(Body&& body, std::string& fault) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        fault = e.what();
+    } catch (...) {
+        fault = "unknown exception";
+    }
+    return RPC_E_SERVERFAULT;
+}
+
 } // namespace
 
 ZevaServerConnection::ZevaServerConnection(plat::LocalSocket socket, ZevaAgentComFactory factory,
@@ -58,11 +71,9 @@ void ZevaServerConnection::Run() {
                 log(kLogWarning, "client " + peerText + " dropped: " + reason);
         });
 
-    try {
-        m_object = m_factory(peer);
-    } catch (const std::exception& e) {
-        Log(kLogError, std::string("creating the object failed: ") + e.what());
-    }
+    std::string fault;
+    if (CatchFaults([&] { return (m_object = m_factory(peer)) ? S_OK : E_FAIL; }, fault) == RPC_E_SERVERFAULT)
+        Log(kLogError, "creating the object failed with an exception: " + fault);
     if (!m_object) {
         Log(kLogError, "no object for client " + m_peer + "; connection closed");
         m_writer->Close();
@@ -102,12 +113,10 @@ bool ZevaServerConnection::HandleCall(const ZevaFrameHeader& header, std::string
         return false;
     }
 
-    HRESULT hr = S_OK;
-    try {
-        hr = InvokeZevaMethod(*m_object, method, args);
-    } catch (const std::exception& e) {
-        Log(kLogError, std::string(method.name) + " failed with an exception: " + e.what());
-        hr = RPC_E_SERVERFAULT;
+    std::string fault;
+    const HRESULT hr = CatchFaults([&] { return InvokeZevaMethod(*m_object, method, args); }, fault);
+    if (!fault.empty()) {
+        Log(kLogError, std::string(method.name) + " failed with an exception: " + fault);
         args = DefaultZevaArgs(method);
     }
 
@@ -121,16 +130,19 @@ bool ZevaServerConnection::HandleCall(const ZevaFrameHeader& header, std::string
 
 bool ZevaServerConnection::HandleControl(const ZevaFrameHeader& header) {
     HRESULT hr = S_OK;
+    std::string fault;
     switch (header.kind) {
     case ZevaFrameKind::Advise:
         if (!m_advised) {
-            hr = m_object->Advise(std::make_shared<ZevaServerEventSink>(m_writer), &m_cookie);
+            hr = CatchFaults(
+                [&] { return m_object->Advise(std::make_shared<ZevaServerEventSink>(m_writer), &m_cookie); },
+                fault);
             m_advised = SUCCEEDED(hr);
         }
         break;
     case ZevaFrameKind::Unadvise:
         if (m_advised) {
-            hr = m_object->Unadvise(m_cookie);
+            hr = CatchFaults([&] { return m_object->Unadvise(m_cookie); }, fault);
             m_advised = false;
         } else {
             hr = CONNECT_E_NOCONNECTION;
@@ -142,6 +154,8 @@ bool ZevaServerConnection::HandleControl(const ZevaFrameHeader& header) {
                            "; connection closed");
         return false;
     }
+    if (!fault.empty())
+        Log(kLogError, "connecting the client's events failed with an exception: " + fault);
     std::string frame;
     EncodeZevaControlReply(header.callId, hr, frame);
     return m_writer->Send(std::move(frame));
@@ -149,8 +163,9 @@ bool ZevaServerConnection::HandleControl(const ZevaFrameHeader& header) {
 
 void ZevaServerConnection::EndObject() {
     m_writer->Close();
+    std::string fault;
     if (m_advised)
-        m_object->Unadvise(m_cookie);
+        CatchFaults([&] { return m_object->Unadvise(m_cookie); }, fault);
     m_advised = false;
-    m_object.reset();
+    m_object.reset(); // the final release; the object's destructor must not throw
 }
