@@ -44,7 +44,7 @@ public:
     HRESULT Unadvise(DWORD) override { return E_NOTIMPL; }
 
 protected:
-    HRESULT Forward(const ZevaMethodSpec& method, ZevaArgs& args, bool& answered) override {
+    HRESULT Forward(const ZevaMethodEntry& method, ZevaArgs& args, bool& answered) override {
         answered = true;
         if (method.dispId != 27)
             return E_NOTIMPL;
@@ -63,7 +63,7 @@ struct FrameSizes {
 };
 
 FrameSizes LoginInfoFrameSizes() {
-    const ZevaMethodSpec& method = *FindZevaMethod("ZEVAGetLoginInfomation");
+    const ZevaMethodEntry& method = *FindZevaMethod("ZEVAGetLoginInfomation");
     std::string request;
     std::string reply;
     EncodeZevaCall(method, 1, DefaultZevaArgs(method), request);

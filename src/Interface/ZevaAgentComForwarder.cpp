@@ -8,7 +8,7 @@
 // before anything is sent.
 template <DISPID Id, auto Method, class... Arguments>
 HRESULT ZevaAgentComForwarder::Call(Arguments&&... arguments) {
-    constexpr const ZevaMethodSpec& method = kZevaMethods[Id - 1];
+    constexpr const ZevaMethodEntry& method = kZevaMethods[Id - 1];
     static_assert(method.dispId == Id && ZevaSignatureMatches<Method>(method));
     auto refs = std::forward_as_tuple(arguments...);
     return [&]<std::size_t... I>(std::index_sequence<I...>) {

@@ -62,7 +62,7 @@ protected:
     // and in/out values and defaults for the out ones; Forward leaves the out and
     // in/out values there. answered tells whether the callee produced them (false:
     // the call never reached it or its answer was lost; the HRESULT says why).
-    virtual HRESULT Forward(const ZevaMethodSpec& method, ZevaArgs& args, bool& answered) = 0;
+    virtual HRESULT Forward(const ZevaMethodEntry& method, ZevaArgs& args, bool& answered) = 0;
 
 private:
     template <DISPID Id, auto Method, class... Arguments> HRESULT Call(Arguments&&... arguments);

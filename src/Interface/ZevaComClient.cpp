@@ -4,7 +4,7 @@
 #include "Platform/Com.h"
 
 struct ZevaComClient::PendingCall {
-    const ZevaMethodSpec* method = nullptr; // null for advise and unadvise
+    const ZevaMethodEntry* method = nullptr; // null for advise and unadvise
     ZevaArgs* args = nullptr;
     HRESULT result = RPC_E_DISCONNECTED;
     bool answered = false;
@@ -149,7 +149,7 @@ bool ZevaComClient::ReadOne() {
 }
 
 bool ZevaComClient::RouteReply(const ZevaFrameHeader& header, std::string_view payload) {
-    const ZevaMethodSpec* method = nullptr;
+    const ZevaMethodEntry* method = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const auto it = m_pending.find(header.callId);
@@ -183,7 +183,7 @@ bool ZevaComClient::RouteReply(const ZevaFrameHeader& header, std::string_view p
     return true;
 }
 
-HRESULT ZevaComClient::Forward(const ZevaMethodSpec& method, ZevaArgs& args, bool& answered) {
+HRESULT ZevaComClient::Forward(const ZevaMethodEntry& method, ZevaArgs& args, bool& answered) {
     answered = false;
     std::uint32_t callId;
     {

@@ -51,7 +51,7 @@ public:
     bool IsConnected() const;
 
 protected:
-    HRESULT Forward(const ZevaMethodSpec& method, ZevaArgs& args, bool& answered) override;
+    HRESULT Forward(const ZevaMethodEntry& method, ZevaArgs& args, bool& answered) override;
 
 private:
     struct PendingCall;

@@ -12,8 +12,8 @@ struct ZevaBinding {
 };
 
 template <auto Method> constexpr ZevaBinding Bind(DISPID dispId, std::string_view name) {
-    const ZevaMethodSpec& spec = kZevaMethods[static_cast<std::size_t>(dispId) - 1];
-    return {spec.name == name && ZevaSignatureMatches<Method>(spec), &ZevaInvokeUnpacked<Method>};
+    const ZevaMethodEntry& entry = kZevaMethods[static_cast<std::size_t>(dispId) - 1];
+    return {entry.name == name && ZevaSignatureMatches<Method>(entry), &ZevaInvokeUnpacked<Method>};
 }
 
 #define ZEVA_BIND(dispId, Name) Bind<&IZevaAgentCom::Name>(dispId, #Name)
@@ -70,7 +70,7 @@ static_assert(EveryMethodBound(), "the method table and IZevaAgentCom disagree")
 
 } // namespace
 
-HRESULT InvokeZevaMethod(IZevaAgentCom& object, const ZevaMethodSpec& method, ZevaArgs& args) {
+HRESULT InvokeZevaMethod(IZevaAgentCom& object, const ZevaMethodEntry& method, ZevaArgs& args) {
     if (method.dispId < 1 || static_cast<std::size_t>(method.dispId) > std::size(kBindings))
         return E_INVALIDARG;
     return kBindings[static_cast<std::size_t>(method.dispId) - 1].invoker(object, args);

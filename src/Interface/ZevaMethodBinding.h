@@ -189,23 +189,23 @@ template <class... P> struct ZevaMemberSignature<HRESULT (IZevaAgentCom::*)(P...
 template <auto Method, std::size_t I>
 using ZevaParamOf = std::tuple_element_t<I, typename ZevaMemberSignature<decltype(Method)>::Params>;
 
-template <class P> constexpr bool ZevaParamMatches(const ZevaParamSpec& spec) {
+template <class P> constexpr bool ZevaParamMatches(const ZevaParamEntry& entry) {
     using Traits = ZevaParamTraits<P>;
-    if (spec.kind != Traits::kind || spec.record != Traits::record)
+    if (entry.kind != Traits::kind || entry.record != Traits::record)
         return false;
     if (!Traits::output)
-        return spec.direction == ZevaParamDirection::In;
+        return entry.direction == ZevaParamDirection::In;
     // Only records travel both ways; an out scalar or text is never read from the caller.
-    return spec.direction == ZevaParamDirection::Out ||
-           (spec.direction == ZevaParamDirection::InOut && spec.kind == ZevaParamKind::Record);
+    return entry.direction == ZevaParamDirection::Out ||
+           (entry.direction == ZevaParamDirection::InOut && entry.kind == ZevaParamKind::Record);
 }
 
-template <auto Method> constexpr bool ZevaSignatureMatches(const ZevaMethodSpec& spec) {
+template <auto Method> constexpr bool ZevaSignatureMatches(const ZevaMethodEntry& entry) {
     using Signature = ZevaMemberSignature<decltype(Method)>;
-    if (spec.params.size() != Signature::count)
+    if (entry.params.size() != Signature::count)
         return false;
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
-        return (ZevaParamMatches<ZevaParamOf<Method, I>>(spec.params[I]) && ...);
+        return (ZevaParamMatches<ZevaParamOf<Method, I>>(entry.params[I]) && ...);
     }
     (std::make_index_sequence<Signature::count>{});
 }
@@ -230,4 +230,4 @@ template <auto Method> HRESULT ZevaInvokeUnpacked(IZevaAgentCom& object, ZevaArg
 
 // The stub's dispatch: calls the table's method on the object. args must fit the
 // method (as the decoder guarantees).
-HRESULT InvokeZevaMethod(IZevaAgentCom& object, const ZevaMethodSpec& method, ZevaArgs& args);
+HRESULT InvokeZevaMethod(IZevaAgentCom& object, const ZevaMethodEntry& method, ZevaArgs& args);

@@ -1,13 +1,13 @@
 #include "Interface/ZevaMethodTable.h"
 
-const ZevaMethodSpec* FindZevaMethod(DISPID dispId) {
+const ZevaMethodEntry* FindZevaMethod(DISPID dispId) {
     if (dispId < 1 || static_cast<std::size_t>(dispId) > kZevaMethods.size())
         return nullptr;
     return &kZevaMethods[static_cast<std::size_t>(dispId) - 1];
 }
 
-const ZevaMethodSpec* FindZevaMethod(std::string_view name) {
-    for (const ZevaMethodSpec& method : kZevaMethods)
+const ZevaMethodEntry* FindZevaMethod(std::string_view name) {
+    for (const ZevaMethodEntry& method : kZevaMethods)
         if (method.name == name)
             return &method;
     return nullptr;

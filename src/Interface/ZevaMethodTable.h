@@ -61,19 +61,19 @@ struct ZevaRecordLayout {
     std::span<const ZevaTextField> textFields;
 };
 
-struct ZevaParamSpec {
+struct ZevaParamEntry {
     std::string_view name;
     ZevaParamKind kind;
     ZevaParamDirection direction;
     ZevaRecordType record = ZevaRecordType::None;
 };
 
-struct ZevaMethodSpec {
+struct ZevaMethodEntry {
     DISPID dispId;
     std::string_view name;
     ZevaGuardClass guard;
     ZevaLockClass lock;
-    std::span<const ZevaParamSpec> params;
+    std::span<const ZevaParamEntry> params;
 };
 
 namespace zeva_table_detail {
@@ -107,84 +107,86 @@ inline constexpr ZevaTextField kAgentInfoText[] = {ZEVA_TEXT_FIELD(ZEVAAGENTINFO
 inline constexpr ZevaTextField kNetworkAuthConfText[] = {ZEVA_TEXT_FIELD(ZEVANETWORKAUTHCONF, address)};
 #undef ZEVA_TEXT_FIELD
 
-constexpr ZevaParamSpec In(std::string_view name, ZevaParamKind kind) {
+constexpr ZevaParamEntry In(std::string_view name, ZevaParamKind kind) {
     return {name, kind, ZevaParamDirection::In};
 }
-constexpr ZevaParamSpec Out(std::string_view name, ZevaParamKind kind) {
+constexpr ZevaParamEntry Out(std::string_view name, ZevaParamKind kind) {
     return {name, kind, ZevaParamDirection::Out};
 }
-constexpr ZevaParamSpec RecordIn(std::string_view name, ZevaRecordType record) {
+constexpr ZevaParamEntry RecordIn(std::string_view name, ZevaRecordType record) {
     return {name, ZevaParamKind::Record, ZevaParamDirection::In, record};
 }
-constexpr ZevaParamSpec RecordOut(std::string_view name, ZevaRecordType record) {
+constexpr ZevaParamEntry RecordOut(std::string_view name, ZevaRecordType record) {
     return {name, ZevaParamKind::Record, ZevaParamDirection::Out, record};
 }
-constexpr ZevaParamSpec RecordInOut(std::string_view name, ZevaRecordType record) {
+constexpr ZevaParamEntry RecordInOut(std::string_view name, ZevaRecordType record) {
     return {name, ZevaParamKind::Record, ZevaParamDirection::InOut, record};
 }
 
 using K = ZevaParamKind;
 using R = ZevaRecordType;
 
-inline constexpr ZevaParamSpec kUserAuthenticate[] = {
+inline constexpr ZevaParamEntry kUserAuthenticate[] = {
     RecordInOut("pInfo", R::AuthInfo), RecordOut("pLogin", R::LoginInfo), RecordOut("errInfo", R::ErrorInfo)};
-inline constexpr ZevaParamSpec kUserAuthenticateUnlock[] = {RecordInOut("pInfo", R::AuthInfo),
-                                                            Out("errId", K::Int32)};
-inline constexpr ZevaParamSpec kLoginNotify[] = {RecordIn("pInfo", R::AuthInfo),
-                                                 RecordIn("pLogin", R::LoginInfo)};
-inline constexpr ZevaParamSpec kLogoutNotify[] = {RecordIn("pInfo", R::AuthInfo)};
-inline constexpr ZevaParamSpec kMakeUserLogout[] = {In("sessionId", K::Int32), In("keepAuth", K::Int32)};
-inline constexpr ZevaParamSpec kAddUser[] = {In("userId", K::Bstr), In("password", K::Bstr),
-                                             In("mode", K::Int32), In("userPolicyFile", K::Bstr),
-                                             Out("errId", K::Int32)};
-inline constexpr ZevaParamSpec kGetUserDetail[] = {In("iCnt", K::Int32), In("userId", K::Bstr),
-                                                   RecordOut("pLoginInfo", R::LoginInfo),
-                                                   Out("errId", K::Int32)};
-inline constexpr ZevaParamSpec kDeleteUser[] = {In("userId", K::Bstr), Out("errId", K::Int32)};
-inline constexpr ZevaParamSpec kSetSingleSignOn[] = {In("userId", K::Bstr), In("winUserName", K::Bstr),
-                                                     In("winPassword", K::Bstr), In("winDomainName", K::Bstr),
-                                                     Out("errId", K::Int32)};
-inline constexpr ZevaParamSpec kGetProductNameList[] = {In("policyFile", K::Bstr),
-                                                        Out("productInfo", K::Bstr), Out("errId", K::Int32)};
-inline constexpr ZevaParamSpec kGetProductComment[] = {In("policyFile", K::Bstr), In("productId", K::Bstr),
-                                                       Out("prodctComment", K::Bstr), Out("errId", K::Int32)};
-inline constexpr ZevaParamSpec kGetICCardNameList[] = {In("userId", K::Bstr), Out("iccardInfo", K::Bstr),
-                                                       Out("errId", K::Int32)};
-inline constexpr ZevaParamSpec kAddICCard[] = {In("userId", K::Bstr), In("iccardName", K::Bstr),
-                                               Out("errId", K::Int32)};
-inline constexpr ZevaParamSpec kDeleteICCard[] = {In("userId", K::Bstr), In("iccardName", K::Bstr),
-                                                  Out("errId", K::Int32)};
-inline constexpr ZevaParamSpec kGetPortCtrlComment[] = {Out("portctrlComment", K::Bstr),
+inline constexpr ZevaParamEntry kUserAuthenticateUnlock[] = {RecordInOut("pInfo", R::AuthInfo),
+                                                             Out("errId", K::Int32)};
+inline constexpr ZevaParamEntry kLoginNotify[] = {RecordIn("pInfo", R::AuthInfo),
+                                                  RecordIn("pLogin", R::LoginInfo)};
+inline constexpr ZevaParamEntry kLogoutNotify[] = {RecordIn("pInfo", R::AuthInfo)};
+inline constexpr ZevaParamEntry kMakeUserLogout[] = {In("sessionId", K::Int32), In("keepAuth", K::Int32)};
+inline constexpr ZevaParamEntry kAddUser[] = {In("userId", K::Bstr), In("password", K::Bstr),
+                                              In("mode", K::Int32), In("userPolicyFile", K::Bstr),
+                                              Out("errId", K::Int32)};
+inline constexpr ZevaParamEntry kGetUserDetail[] = {In("iCnt", K::Int32), In("userId", K::Bstr),
+                                                    RecordOut("pLoginInfo", R::LoginInfo),
+                                                    Out("errId", K::Int32)};
+inline constexpr ZevaParamEntry kDeleteUser[] = {In("userId", K::Bstr), Out("errId", K::Int32)};
+inline constexpr ZevaParamEntry kSetSingleSignOn[] = {In("userId", K::Bstr), In("winUserName", K::Bstr),
+                                                      In("winPassword", K::Bstr),
+                                                      In("winDomainName", K::Bstr), Out("errId", K::Int32)};
+inline constexpr ZevaParamEntry kGetProductNameList[] = {In("policyFile", K::Bstr),
+                                                         Out("productInfo", K::Bstr), Out("errId", K::Int32)};
+inline constexpr ZevaParamEntry kGetProductComment[] = {In("policyFile", K::Bstr), In("productId", K::Bstr),
+                                                        Out("prodctComment", K::Bstr),
                                                         Out("errId", K::Int32)};
-inline constexpr ZevaParamSpec kGetPolicyInfo[] = {
+inline constexpr ZevaParamEntry kGetICCardNameList[] = {In("userId", K::Bstr), Out("iccardInfo", K::Bstr),
+                                                        Out("errId", K::Int32)};
+inline constexpr ZevaParamEntry kAddICCard[] = {In("userId", K::Bstr), In("iccardName", K::Bstr),
+                                                Out("errId", K::Int32)};
+inline constexpr ZevaParamEntry kDeleteICCard[] = {In("userId", K::Bstr), In("iccardName", K::Bstr),
+                                                   Out("errId", K::Int32)};
+inline constexpr ZevaParamEntry kGetPortCtrlComment[] = {Out("portctrlComment", K::Bstr),
+                                                         Out("errId", K::Int32)};
+inline constexpr ZevaParamEntry kGetPolicyInfo[] = {
     In("policyFile", K::Bstr), RecordOut("policyInfo", R::PolicyInfo), Out("errId", K::Int32)};
-inline constexpr ZevaParamSpec kGetInterfaceID[] = {Out("id", K::Bstr)};
-inline constexpr ZevaParamSpec kInterfaceInitialize[] = {RecordIn("pIdInfo", R::InterfaceIdInfo),
-                                                         In("productId", K::Bstr)};
-inline constexpr ZevaParamSpec kInterfaceUnInitialize[] = {
+inline constexpr ZevaParamEntry kGetInterfaceID[] = {Out("id", K::Bstr)};
+inline constexpr ZevaParamEntry kInterfaceInitialize[] = {RecordIn("pIdInfo", R::InterfaceIdInfo),
+                                                          In("productId", K::Bstr)};
+inline constexpr ZevaParamEntry kInterfaceUnInitialize[] = {
     In("productId", K::Bstr), In("eventFlag", K::Int32), In("eventId", K::Int32)};
-inline constexpr ZevaParamSpec kGetProfile[] = {Out("profile", K::Bstr)};
-inline constexpr ZevaParamSpec kUserAuthenticateResponse[] = {In("productId", K::Bstr), In("cont", K::Int32)};
-inline constexpr ZevaParamSpec kGetPolicy[] = {In("policyType", K::Int32), In("userId", K::Bstr),
-                                               Out("policy", K::Bstr)};
-inline constexpr ZevaParamSpec kLogoutNotificationResponse[] = {In("productId", K::Bstr)};
-inline constexpr ZevaParamSpec kGetAPStatusList[] = {Out("apStatusList", K::Bstr)};
-inline constexpr ZevaParamSpec kGetLoginInfomation[] = {RecordOut("pLoginInfo", R::LoginInfo)};
-inline constexpr ZevaParamSpec kPasswordChange[] = {RecordIn("pInfo", R::ChangePassInfo),
-                                                    Out("errId", K::Int32)};
-inline constexpr ZevaParamSpec kGetAgentInfo[] = {RecordOut("pAgentInfo", R::AgentInfo)};
-inline constexpr ZevaParamSpec kStartAddMedia[] = {In("mediaType", K::UInt32)};
-inline constexpr ZevaParamSpec kAddMedia[] = {In("userId", K::Bstr), In("entryName", K::Bstr),
-                                              RecordIn("pMediaInfo", R::MediaInfo), Out("errId", K::Int32)};
-inline constexpr ZevaParamSpec kGetMedia[] = {In("userId", K::Bstr), In("entryName", K::Bstr),
-                                              RecordOut("pMediaInfo", R::MediaInfo), Out("errId", K::Int32)};
-inline constexpr ZevaParamSpec kDuplicateFile[] = {In("existingFileName", K::Bstr),
-                                                   In("newFileName", K::Bstr), In("failIfExists", K::Int32),
-                                                   Out("winErrorCode", K::UInt32)};
-inline constexpr ZevaParamSpec kSetNetworkUser[] = {In("userId", K::Bstr), In("password", K::Bstr),
-                                                    Out("errId", K::Int32)};
-inline constexpr ZevaParamSpec kGetNetworkUser[] = {Out("userId", K::Bstr), Out("errId", K::Int32)};
-inline constexpr ZevaParamSpec kGetNetworkAuthConf[] = {RecordOut("pConf", R::NetworkAuthConf)};
+inline constexpr ZevaParamEntry kGetProfile[] = {Out("profile", K::Bstr)};
+inline constexpr ZevaParamEntry kUserAuthenticateResponse[] = {In("productId", K::Bstr),
+                                                               In("cont", K::Int32)};
+inline constexpr ZevaParamEntry kGetPolicy[] = {In("policyType", K::Int32), In("userId", K::Bstr),
+                                                Out("policy", K::Bstr)};
+inline constexpr ZevaParamEntry kLogoutNotificationResponse[] = {In("productId", K::Bstr)};
+inline constexpr ZevaParamEntry kGetAPStatusList[] = {Out("apStatusList", K::Bstr)};
+inline constexpr ZevaParamEntry kGetLoginInfomation[] = {RecordOut("pLoginInfo", R::LoginInfo)};
+inline constexpr ZevaParamEntry kPasswordChange[] = {RecordIn("pInfo", R::ChangePassInfo),
+                                                     Out("errId", K::Int32)};
+inline constexpr ZevaParamEntry kGetAgentInfo[] = {RecordOut("pAgentInfo", R::AgentInfo)};
+inline constexpr ZevaParamEntry kStartAddMedia[] = {In("mediaType", K::UInt32)};
+inline constexpr ZevaParamEntry kAddMedia[] = {In("userId", K::Bstr), In("entryName", K::Bstr),
+                                               RecordIn("pMediaInfo", R::MediaInfo), Out("errId", K::Int32)};
+inline constexpr ZevaParamEntry kGetMedia[] = {In("userId", K::Bstr), In("entryName", K::Bstr),
+                                               RecordOut("pMediaInfo", R::MediaInfo), Out("errId", K::Int32)};
+inline constexpr ZevaParamEntry kDuplicateFile[] = {In("existingFileName", K::Bstr),
+                                                    In("newFileName", K::Bstr), In("failIfExists", K::Int32),
+                                                    Out("winErrorCode", K::UInt32)};
+inline constexpr ZevaParamEntry kSetNetworkUser[] = {In("userId", K::Bstr), In("password", K::Bstr),
+                                                     Out("errId", K::Int32)};
+inline constexpr ZevaParamEntry kGetNetworkUser[] = {Out("userId", K::Bstr), Out("errId", K::Int32)};
+inline constexpr ZevaParamEntry kGetNetworkAuthConf[] = {RecordOut("pConf", R::NetworkAuthConf)};
 
 using G = ZevaGuardClass;
 using L = ZevaLockClass;
@@ -204,7 +206,7 @@ inline constexpr ZevaRecordLayout kRecordLayouts[] = {
 
 // ZEVADuplicateFile copies files with the agent's rights, so it is served only
 // to callers that passed the handshake; it still runs without the agent lock.
-inline constexpr ZevaMethodSpec kMethods[] = {
+inline constexpr ZevaMethodEntry kMethods[] = {
     {1, "ZEVAUserAuthenticate", G::Initialized, L::AgentLockReleasedWhileWaiting, kUserAuthenticate},
     {2, "ZEVAUserAuthenticateUnlock", G::Initialized, L::AgentLock, kUserAuthenticateUnlock},
     {3, "ZEVALoginNotify", G::Initialized, L::AgentLockReleasedWhileWaiting, kLoginNotify},
@@ -262,12 +264,12 @@ static_assert(std::size(kRecordLayouts) == 9 && RecordsInTypeOrder());
 } // namespace zeva_table_detail
 
 // Method n (DISPID n) is entry n - 1; record type t is layout t - 1.
-inline constexpr std::span<const ZevaMethodSpec> kZevaMethods = zeva_table_detail::kMethods;
+inline constexpr std::span<const ZevaMethodEntry> kZevaMethods = zeva_table_detail::kMethods;
 inline constexpr std::span<const ZevaRecordLayout> kZevaRecordLayouts = zeva_table_detail::kRecordLayouts;
 
 // The method with that DISPID (1 to 37), or null.
-const ZevaMethodSpec* FindZevaMethod(DISPID dispId);
+const ZevaMethodEntry* FindZevaMethod(DISPID dispId);
 // The method of that name (exact spelling), or null.
-const ZevaMethodSpec* FindZevaMethod(std::string_view name);
+const ZevaMethodEntry* FindZevaMethod(std::string_view name);
 // The layout of a record type, or null for ZevaRecordType::None.
 const ZevaRecordLayout* FindZevaRecordLayout(ZevaRecordType type);

@@ -105,7 +105,7 @@ void ZevaServerConnection::Run() {
 }
 
 bool ZevaServerConnection::HandleCall(const ZevaFrameHeader& header, std::string_view payload) {
-    const ZevaMethodSpec& method = *FindZevaMethod(header.dispId); // the header check made sure it exists
+    const ZevaMethodEntry& method = *FindZevaMethod(header.dispId); // the header check made sure it exists
     ZevaArgs args;
     if (const ZevaWireError error = DecodeZevaCall(method, payload, args); error != ZevaWireError::None) {
         Log(kLogError, "protocol error from client " + m_peer + " in " + std::string(method.name) + ": " +

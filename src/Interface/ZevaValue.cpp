@@ -1,6 +1,6 @@
 #include "Interface/ZevaValue.h"
 
-ZevaValue DefaultZevaValue(const ZevaParamSpec& param) {
+ZevaValue DefaultZevaValue(const ZevaParamEntry& param) {
     switch (param.kind) {
     case ZevaParamKind::Int32:
         return std::int32_t{0};
@@ -15,15 +15,15 @@ ZevaValue DefaultZevaValue(const ZevaParamSpec& param) {
     return ZevaRecordBytes(layout ? layout->size : 0, 0);
 }
 
-ZevaArgs DefaultZevaArgs(const ZevaMethodSpec& method) {
+ZevaArgs DefaultZevaArgs(const ZevaMethodEntry& method) {
     ZevaArgs args;
     args.reserve(method.params.size());
-    for (const ZevaParamSpec& param : method.params)
+    for (const ZevaParamEntry& param : method.params)
         args.push_back(DefaultZevaValue(param));
     return args;
 }
 
-bool ZevaValueFits(const ZevaParamSpec& param, const ZevaValue& value) {
+bool ZevaValueFits(const ZevaParamEntry& param, const ZevaValue& value) {
     switch (param.kind) {
     case ZevaParamKind::Int32:
         return std::holds_alternative<std::int32_t>(value);

@@ -15,8 +15,8 @@ using ZevaArgs = std::vector<ZevaValue>;
 
 // The value a parameter starts with before anything is known of it: 0, an
 // empty text, or a record of zero bytes of its exact size.
-ZevaValue DefaultZevaValue(const ZevaParamSpec& param);
+ZevaValue DefaultZevaValue(const ZevaParamEntry& param);
 // One default value per parameter of the method.
-ZevaArgs DefaultZevaArgs(const ZevaMethodSpec& method);
+ZevaArgs DefaultZevaArgs(const ZevaMethodEntry& method);
 // Whether the value has the kind (and for a record, the size) the parameter wants.
-bool ZevaValueFits(const ZevaParamSpec& param, const ZevaValue& value);
+bool ZevaValueFits(const ZevaParamEntry& param, const ZevaValue& value);

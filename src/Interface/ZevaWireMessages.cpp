@@ -5,16 +5,16 @@
 
 namespace {
 
-bool TravelsIn(const ZevaParamSpec& param) {
+bool TravelsIn(const ZevaParamEntry& param) {
     return param.direction != ZevaParamDirection::Out;
 }
-bool TravelsOut(const ZevaParamSpec& param) {
+bool TravelsOut(const ZevaParamEntry& param) {
     return param.direction != ZevaParamDirection::In;
 }
 
 // Writes the values of the parameters that travel this way.
 template <class Filter>
-ZevaWireError PutValues(ZevaWireWriter& writer, const ZevaMethodSpec& method, const ZevaArgs& args,
+ZevaWireError PutValues(ZevaWireWriter& writer, const ZevaMethodEntry& method, const ZevaArgs& args,
                         Filter travels) {
     if (args.size() != method.params.size())
         return ZevaWireError::BadTag;
@@ -31,7 +31,7 @@ ZevaWireError PutValues(ZevaWireWriter& writer, const ZevaMethodSpec& method, co
 // Reads the values of the parameters that travel this way into a fresh set of
 // defaults, and hands it over only when the whole payload was right.
 template <class Filter>
-ZevaWireError GetValues(ZevaWireReader& reader, const ZevaMethodSpec& method, bool checkText, Filter travels,
+ZevaWireError GetValues(ZevaWireReader& reader, const ZevaMethodEntry& method, bool checkText, Filter travels,
                         ZevaArgs& args) {
     ZevaArgs values = DefaultZevaArgs(method);
     for (std::size_t i = 0; i < values.size(); ++i)
@@ -47,7 +47,7 @@ ZevaWireError GetValues(ZevaWireReader& reader, const ZevaMethodSpec& method, bo
 
 } // namespace
 
-ZevaWireError EncodeZevaCall(const ZevaMethodSpec& method, std::uint32_t callId, const ZevaArgs& args,
+ZevaWireError EncodeZevaCall(const ZevaMethodEntry& method, std::uint32_t callId, const ZevaArgs& args,
                              std::string& frame) {
     ZevaWireWriter writer(ZevaFrameKind::Call, callId, method.dispId);
     if (const ZevaWireError error = PutValues(writer, method, args, TravelsIn); error != ZevaWireError::None)
@@ -55,12 +55,12 @@ ZevaWireError EncodeZevaCall(const ZevaMethodSpec& method, std::uint32_t callId,
     return writer.Finish(frame);
 }
 
-ZevaWireError DecodeZevaCall(const ZevaMethodSpec& method, std::string_view payload, ZevaArgs& args) {
+ZevaWireError DecodeZevaCall(const ZevaMethodEntry& method, std::string_view payload, ZevaArgs& args) {
     ZevaWireReader reader(payload);
     return GetValues(reader, method, true, TravelsIn, args);
 }
 
-ZevaWireError EncodeZevaReply(const ZevaMethodSpec& method, std::uint32_t callId, HRESULT result,
+ZevaWireError EncodeZevaReply(const ZevaMethodEntry& method, std::uint32_t callId, HRESULT result,
                               const ZevaArgs& args, std::string& frame) {
     ZevaWireWriter writer(ZevaFrameKind::Reply, callId, method.dispId);
     writer.PutInt32(result);
@@ -69,7 +69,7 @@ ZevaWireError EncodeZevaReply(const ZevaMethodSpec& method, std::uint32_t callId
     return writer.Finish(frame);
 }
 
-ZevaWireError DecodeZevaReply(const ZevaMethodSpec& method, std::string_view payload, HRESULT& result,
+ZevaWireError DecodeZevaReply(const ZevaMethodEntry& method, std::string_view payload, HRESULT& result,
                               ZevaArgs& args) {
     ZevaWireReader reader(payload);
     if (const ZevaWireError error = reader.ReadInt32(result); error != ZevaWireError::None)

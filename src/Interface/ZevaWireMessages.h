@@ -13,14 +13,14 @@
 #include "Interface/ZevaWireFrame.h"
 #include "Platform/Types.h"
 
-ZevaWireError EncodeZevaCall(const ZevaMethodSpec& method, std::uint32_t callId, const ZevaArgs& args,
+ZevaWireError EncodeZevaCall(const ZevaMethodEntry& method, std::uint32_t callId, const ZevaArgs& args,
                              std::string& frame);
 // Text fields of incoming records must be terminated: the callee reads them as strings.
-ZevaWireError DecodeZevaCall(const ZevaMethodSpec& method, std::string_view payload, ZevaArgs& args);
+ZevaWireError DecodeZevaCall(const ZevaMethodEntry& method, std::string_view payload, ZevaArgs& args);
 
-ZevaWireError EncodeZevaReply(const ZevaMethodSpec& method, std::uint32_t callId, HRESULT result,
+ZevaWireError EncodeZevaReply(const ZevaMethodEntry& method, std::uint32_t callId, HRESULT result,
                               const ZevaArgs& args, std::string& frame);
-ZevaWireError DecodeZevaReply(const ZevaMethodSpec& method, std::string_view payload, HRESULT& result,
+ZevaWireError DecodeZevaReply(const ZevaMethodEntry& method, std::string_view payload, HRESULT& result,
                               ZevaArgs& args);
 
 ZevaWireError EncodeZevaEvent(std::int32_t id, std::int32_t subId, std::u16string_view message,

@@ -91,7 +91,7 @@ ZevaWireError ZevaWireReader::ReadRecord(const ZevaRecordLayout& layout, bool ch
     return ZevaWireError::None;
 }
 
-ZevaWireError ZevaWireReader::Read(const ZevaParamSpec& param, bool checkText, ZevaValue& value) {
+ZevaWireError ZevaWireReader::Read(const ZevaParamEntry& param, bool checkText, ZevaValue& value) {
     switch (param.kind) {
     case ZevaParamKind::Int32: {
         std::int32_t number = 0;

@@ -23,7 +23,7 @@ public:
     // field must hold its terminating zero.
     ZevaWireError ReadRecord(const ZevaRecordLayout& layout, bool checkText, ZevaRecordBytes& bytes);
     // A value of the parameter's kind (and record type).
-    ZevaWireError Read(const ZevaParamSpec& param, bool checkText, ZevaValue& value);
+    ZevaWireError Read(const ZevaParamEntry& param, bool checkText, ZevaValue& value);
 
     // TrailingBytes unless the whole payload was read.
     ZevaWireError Finish() const;

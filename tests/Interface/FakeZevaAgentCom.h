@@ -23,7 +23,7 @@ public:
         ZevaArgs args; // as the method received them
     };
 
-    static std::uint32_t OutputSeed(const ZevaMethodSpec& method) {
+    static std::uint32_t OutputSeed(const ZevaMethodEntry& method) {
         return 7919u * static_cast<std::uint32_t>(method.dispId);
     }
 
@@ -73,7 +73,7 @@ public:
     }
 
 protected:
-    HRESULT Forward(const ZevaMethodSpec& method, ZevaArgs& args, bool& answered) override {
+    HRESULT Forward(const ZevaMethodEntry& method, ZevaArgs& args, bool& answered) override {
         Handler handler;
         {
             std::lock_guard<std::mutex> lock(m_mutex);

@@ -11,7 +11,7 @@
 namespace zevatest {
 namespace {
 
-std::string Describe(const ZevaMethodSpec& method, std::size_t index) {
+std::string Describe(const ZevaMethodEntry& method, std::size_t index) {
     return std::string(method.name) + " parameter " + std::string(method.params[index].name);
 }
 
@@ -21,7 +21,7 @@ TEST(ZevaMethodRoundTrip, EveryMethodCarriesItsValuesBothWays) {
     auto object = fixture.Object(0);
     ASSERT_TRUE(object);
 
-    for (const ZevaMethodSpec& method : kZevaMethods) {
+    for (const ZevaMethodEntry& method : kZevaMethods) {
         SCOPED_TRACE(std::string(method.name));
         const ZevaArgs sent = SampleInputs(method, static_cast<std::uint32_t>(method.dispId));
         ZevaArgs args = sent;

@@ -12,7 +12,7 @@ namespace zevatest {
 // A value of the parameter's kind drawn from rng. Texts mix ASCII, Japanese and
 // a surrogate pair; records are random bytes with each text field terminated,
 // as a well-behaved caller sends them.
-inline ZevaValue SampleValue(const ZevaParamSpec& param, std::mt19937& rng) {
+inline ZevaValue SampleValue(const ZevaParamEntry& param, std::mt19937& rng) {
     switch (param.kind) {
     case ZevaParamKind::Int32:
         return static_cast<std::int32_t>(rng());
@@ -41,7 +41,7 @@ inline ZevaValue SampleValue(const ZevaParamSpec& param, std::mt19937& rng) {
 }
 
 // Defaults everywhere, sample values for the parameters that travel to the callee.
-inline ZevaArgs SampleInputs(const ZevaMethodSpec& method, std::uint32_t seed) {
+inline ZevaArgs SampleInputs(const ZevaMethodEntry& method, std::uint32_t seed) {
     std::mt19937 rng(seed);
     ZevaArgs args = DefaultZevaArgs(method);
     for (std::size_t i = 0; i < args.size(); ++i)
@@ -51,7 +51,7 @@ inline ZevaArgs SampleInputs(const ZevaMethodSpec& method, std::uint32_t seed) {
 }
 
 // The values the callee gives back for the parameters that travel to the caller.
-inline void FillSampleOutputs(const ZevaMethodSpec& method, std::uint32_t seed, ZevaArgs& args) {
+inline void FillSampleOutputs(const ZevaMethodEntry& method, std::uint32_t seed, ZevaArgs& args) {
     std::mt19937 rng(seed);
     for (std::size_t i = 0; i < args.size(); ++i)
         if (method.params[i].direction != ZevaParamDirection::In)
@@ -59,7 +59,7 @@ inline void FillSampleOutputs(const ZevaMethodSpec& method, std::uint32_t seed, 
 }
 
 // A result that differs between methods, failures included.
-inline HRESULT SampleResult(const ZevaMethodSpec& method) {
+inline HRESULT SampleResult(const ZevaMethodEntry& method) {
     static const HRESULT kResults[] = {S_OK, S_FALSE, E_NOTIMPL};
     return kResults[static_cast<std::size_t>(method.dispId) % std::size(kResults)];
 }

@@ -32,7 +32,7 @@ TEST(ZevaWire, FramesAreLittleEndianWithTaggedValues) {
 }
 
 TEST(ZevaWire, FrameLimitIsOneMebibyteHeaderIncluded) {
-    const ZevaMethodSpec& deleteUser = *FindZevaMethod("ZEVADeleteUser");
+    const ZevaMethodEntry& deleteUser = *FindZevaMethod("ZEVADeleteUser");
     const std::size_t fittingUnits = (kZevaMaxFrameSize - kZevaFrameHeaderSize - 5) / 2;
     ZevaArgs args = DefaultZevaArgs(deleteUser);
     std::string frame;
@@ -57,7 +57,7 @@ TEST(ZevaWire, FrameLimitIsOneMebibyteHeaderIncluded) {
 }
 
 TEST(ZevaWire, NullBstrReadsAsEmptyText) {
-    const ZevaMethodSpec& deleteUser = *FindZevaMethod("ZEVADeleteUser");
+    const ZevaMethodEntry& deleteUser = *FindZevaMethod("ZEVADeleteUser");
     ZevaArgs args;
     ASSERT_EQ(DecodeZevaCall(deleteUser, Bytes({3, 0xFF, 0xFF, 0xFF, 0xFF}), args), ZevaWireError::None);
     EXPECT_EQ(args[0], ZevaValue(std::u16string()));
@@ -68,7 +68,7 @@ TEST(ZevaWire, UnterminatedTextIsRefusedGoingInButAcceptedComingBack) {
     ZEVAPOLICYINFO policy;
     std::memset(&policy, 'v', sizeof(policy));
     const auto* p = reinterpret_cast<const std::uint8_t*>(&policy);
-    const ZevaMethodSpec& getPolicyInfo = *FindZevaMethod("ZEVAGetPolicyInfo");
+    const ZevaMethodEntry& getPolicyInfo = *FindZevaMethod("ZEVAGetPolicyInfo");
     ZevaArgs replyArgs = DefaultZevaArgs(getPolicyInfo);
     replyArgs[1] = ZevaRecordBytes(p, p + sizeof(policy));
     std::string frame;
@@ -84,7 +84,7 @@ TEST(ZevaWire, UnterminatedTextIsRefusedGoingInButAcceptedComingBack) {
     ZEVACHANGEPASSINFO change{};
     std::fill(std::begin(change.userId), std::end(change.userId), u'u');
     const auto* c = reinterpret_cast<const std::uint8_t*>(&change);
-    const ZevaMethodSpec& passwordChange = *FindZevaMethod("ZEVAPasswordChange");
+    const ZevaMethodEntry& passwordChange = *FindZevaMethod("ZEVAPasswordChange");
     ZevaArgs callArgs = DefaultZevaArgs(passwordChange);
     callArgs[0] = ZevaRecordBytes(c, c + sizeof(change));
     ASSERT_EQ(EncodeZevaCall(passwordChange, 4, callArgs, frame), ZevaWireError::None);
@@ -93,7 +93,7 @@ TEST(ZevaWire, UnterminatedTextIsRefusedGoingInButAcceptedComingBack) {
 }
 
 TEST(ZevaWire, RefusedPayloadLeavesTheArgumentsAlone) {
-    const ZevaMethodSpec& getNetworkUser = *FindZevaMethod("ZEVAGetNetworkUser");
+    const ZevaMethodEntry& getNetworkUser = *FindZevaMethod("ZEVAGetNetworkUser");
     ZevaArgs args = {std::u16string(u"before"), std::int32_t{9}};
     HRESULT result = E_FAIL;
     // The HRESULT and the text arrive, the int is cut short.

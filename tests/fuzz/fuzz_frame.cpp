@@ -20,7 +20,7 @@ std::string_view PayloadOf(const std::string& frame) {
     return std::string_view(frame).substr(kZevaFrameHeaderSize);
 }
 
-void CheckCall(const ZevaMethodSpec& method, std::uint32_t callId, std::string_view payload) {
+void CheckCall(const ZevaMethodEntry& method, std::uint32_t callId, std::string_view payload) {
     ZevaArgs args;
     if (DecodeZevaCall(method, payload, args) != ZevaWireError::None)
         return;
@@ -36,7 +36,7 @@ void CheckReply(const ZevaFrameHeader& header, std::string_view payload) {
         DecodeZevaControlReply(payload, result);
         return;
     }
-    const ZevaMethodSpec& method = *FindZevaMethod(header.dispId);
+    const ZevaMethodEntry& method = *FindZevaMethod(header.dispId);
     ZevaArgs args;
     if (DecodeZevaReply(method, payload, result, args) != ZevaWireError::None)
         return;
