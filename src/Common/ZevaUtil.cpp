@@ -254,7 +254,8 @@ DWORD CZevaUtil::CZEUnseal(const BYTE* key, const std::u16string& fileName, std:
     // The plain bytes end at the first zero byte.
     const std::size_t plainLength = std::min<std::size_t>(length, plain.size());
     const auto end = std::find(plain.begin(), plain.begin() + static_cast<long>(plainLength), 0);
-    std::string utf8(plain.begin(), end);
+    const std::string_view utf8(reinterpret_cast<const char*>(plain.data()),
+                                static_cast<std::size_t>(end - plain.begin()));
     std::u16string converted = MbcsToWstr(utf8, CP_UTF8);
     if (length != 0 && converted.empty()) {
         ZTRACE(ZEVA_LOG_ERROR, "WCharToMbcs FALSE err=%d", plat::GetLastError());

@@ -47,8 +47,16 @@ bool DecodeUtf8(std::string_view in, std::u16string& out, bool strict) {
     while (i < in.size()) {
         const auto lead = static_cast<unsigned char>(in[i]);
         if (lead < 0x80) {
-            out.push_back(lead);
-            ++i;
+            // A run of ASCII widens byte by byte without further checks.
+            std::size_t end = i + 1;
+            while (end < in.size() && static_cast<unsigned char>(in[end]) < 0x80)
+                ++end;
+            const std::size_t at = out.size();
+            out.resize(at + (end - i));
+            char16_t* dst = out.data() + at;
+            for (std::size_t k = i; k < end; ++k)
+                *dst++ = static_cast<unsigned char>(in[k]);
+            i = end;
             continue;
         }
         int trail = 0;
