@@ -1,0 +1,162 @@
+// zevactl: the agent's interface from the command line. It performs the
+// challenge handshake with the machine's ClientKey as a product (--product ID,
+// default 900) and runs one method; listen and respond stay registered and
+// print the agent's events, answering approval requests when asked.
+//
+//   zevactl [--product ID] [--json] login-info | agent-info | profile | ap-status
+//                                   | network-conf | stop-all
+//   zevactl ... policy TYPE [USER]          (0 anonymous, 1 the user's, 2 the logged-in user's)
+//   zevactl ... policy-info FILE
+//   zevactl ... products FILE
+//   zevactl ... network-user [--set USER [--password P|-]]
+//   zevactl ... listen [--count N] [--timeout S] [--respond-auth [--veto]] [--respond-logoff]
+//   zevactl ... respond auth|logoff [--veto] [--timeout S]
+//
+// Exit codes: 0 done (S_OK), 1 refused (S_FALSE or another refusal), 2 the
+// agent cannot be reached or the arguments are wrong.
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <iostream>
+#include <string>
+
+#include "Platform/Text.h"
+#include "ZevactlCommands.h"
+#include "ZevactlListener.h"
+#include "ZevactlSession.h"
+
+namespace {
+
+// The product id zevactl uses when none is given; no product of the suite has it.
+constexpr char kToolsProductId[] = "900";
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int) {
+    g_interrupted = 1;
+}
+
+std::chrono::milliseconds Seconds(double seconds) {
+    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0));
+}
+
+int BadArguments(const std::string& message) {
+    std::cerr << "zevactl: " << message << "\n";
+    return ZEVACTL_EXIT_UNREACHABLE;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"The agent's interface from the command line, as an administrator or as a product."};
+    app.require_subcommand(1);
+    app.fallthrough();
+
+    std::string productId = kToolsProductId;
+    bool json = false;
+    app.add_option("--product", productId, "The product id to register as (default 900)");
+    app.add_flag("--json", json, "Print JSON instead of text");
+
+    CLI::App* loginInfo = app.add_subcommand("login-info", "The current login record");
+    CLI::App* agentInfo = app.add_subcommand("agent-info", "The agent settings of the profile");
+    CLI::App* profile = app.add_subcommand("profile", "The profile document");
+    std::int32_t policyType = 0;
+    std::string policyUser;
+    CLI::App* policy = app.add_subcommand("policy", "A policy document");
+    policy->add_option("type", policyType, "0 anonymous, 1 the user's policy, 2 the logged-in user's")
+        ->required();
+    policy->add_option("user", policyUser, "The user of type 1");
+    std::string policyFile;
+    CLI::App* policyInfo = app.add_subcommand("policy-info", "Version and date of a policy file");
+    policyInfo->add_option("file", policyFile, "The policy file name")->required();
+    CLI::App* products = app.add_subcommand("products", "The products a policy file lists");
+    products->add_option("file", policyFile, "The policy file name")->required();
+    CLI::App* apStatus = app.add_subcommand("ap-status", "The state of the watched products' services");
+    std::string networkUserToSet, password;
+    CLI::App* networkUser = app.add_subcommand("network-user", "Show or set the network user");
+    CLI::Option* setOption =
+        networkUser->add_option("--set", networkUserToSet, "The user to set (empty: none)");
+    CLI::Option* passwordOption = networkUser->add_option(
+        "--password", password, "The user's password; - reads it from standard input");
+    CLI::App* networkConf = app.add_subcommand("network-conf", "The primary key server's settings");
+    CLI::App* stopAll = app.add_subcommand("stop-all", "Stop all products (ZEVAStopAllProduct)");
+
+    ZevactlListenOptions listenOptions;
+    double timeoutSeconds = 0;
+    CLI::App* listen = app.add_subcommand("listen", "Print the agent's events as they arrive");
+    listen->add_option("--count", listenOptions.eventCount, "End after this many events")
+        ->check(CLI::NonNegativeNumber);
+    listen->add_option("--timeout", timeoutSeconds, "End after this many seconds")
+        ->check(CLI::NonNegativeNumber);
+    listen->add_flag("--respond-auth", listenOptions.answerAuth, "Answer authentication requests (event 1)");
+    listen->add_flag("--respond-logoff", listenOptions.answerLogoff, "Answer logoff notifications (event 4)");
+    listen->add_flag("--veto", listenOptions.veto, "Refuse the authentications answered");
+
+    std::string respondKind;
+    CLI::App* respond = app.add_subcommand("respond", "Wait for one request of the agent and answer it");
+    respond->add_option("kind", respondKind, "auth or logoff")
+        ->required()
+        ->check(CLI::IsMember({"auth", "logoff"}));
+    respond->add_flag("--veto", listenOptions.veto, "Refuse the authentication");
+    respond->add_option("--timeout", timeoutSeconds, "Give up after this many seconds")
+        ->check(CLI::NonNegativeNumber);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? ZEVACTL_EXIT_OK : ZEVACTL_EXIT_UNREACHABLE;
+    }
+    if (productId.empty())
+        return BadArguments("--product needs a product id");
+    if (*passwordOption && !*setOption)
+        return BadArguments("--password goes with --set");
+    if (*respond && respondKind == "logoff" && listenOptions.veto)
+        return BadArguments("a logoff notification cannot be refused");
+    if (*listen && listenOptions.veto && !listenOptions.answerAuth)
+        return BadArguments("--veto goes with --respond-auth");
+    if (password == "-" && !std::getline(std::cin, password))
+        return BadArguments("no password on standard input");
+    listenOptions.timeout = Seconds(timeoutSeconds);
+    if (*respond) {
+        listenOptions.answerAuth = respondKind == "auth";
+        listenOptions.answerLogoff = respondKind == "logoff";
+        listenOptions.answerCount = 1;
+    }
+
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+
+    ZevactlSession session(plat::text::FromUtf8(productId));
+    std::string error;
+    if (const int code = session.Open(*listen || *respond, error); code != ZEVACTL_EXIT_OK) {
+        std::cerr << "zevactl: " << error << "\n";
+        return code;
+    }
+    if (*listen || *respond)
+        return ZevactlListener(session, json, std::cout, std::cerr, g_interrupted).Run(listenOptions);
+
+    ZevactlCommands commands(session.Agent(), json, std::cout, std::cerr);
+    if (*loginInfo)
+        return commands.LoginInfo();
+    if (*agentInfo)
+        return commands.AgentInfo();
+    if (*profile)
+        return commands.Profile();
+    if (*policy)
+        return commands.Policy(policyType, policyUser);
+    if (*policyInfo)
+        return commands.PolicyInfo(policyFile);
+    if (*products)
+        return commands.Products(policyFile);
+    if (*apStatus)
+        return commands.ApStatus();
+    if (*networkUser)
+        return *setOption ? commands.SetNetworkUser(networkUserToSet, password) : commands.NetworkUser();
+    if (*networkConf)
+        return commands.NetworkConf();
+    if (*stopAll)
+        return commands.StopAll();
+    return BadArguments("no command");
+}
