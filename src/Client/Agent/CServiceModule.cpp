@@ -5,6 +5,7 @@
 #include "CZevaUserManager.h"
 #include "Common/ZevaComFuncAvailable.h"
 #include "Common/ZevaUtil.h"
+#include "Interface/ZevaComServer.h"
 #include "Platform/EventLog.h"
 #include "Platform/Fs.h"
 #include "Platform/LastError.h"
@@ -12,11 +13,15 @@
 #include "Platform/Registry.h"
 #include "Platform/Text.h"
 #include "Platform/Time.h"
+#include "ZevaAgentCom.h"
+#include "ZevaAgentComFields.h"
 #include "ZevaAgentFlags.h"
 #include "ZevaAgentMessages.h"
 #include "ZevaAgentRegistration.h"
 #include "ZevaComManager.h"
 #include "ZevaDataStore.h"
+#include "ZevaInterfaceManager.h"
+#include "ZevaServiceMonitor.h"
 #include "ZevaWinlogon.h"
 
 CServiceModule _Module;
@@ -43,6 +48,8 @@ CServiceModule::CServiceModule() : m_szServiceName(ZEVA_AGENT_SERVICE_NAME) {
     m_status.dwCurrentState = SERVICE_STOPPED;
     m_status.dwControlsAccepted = SERVICE_ACCEPT_SESSIONCHANGE;
 }
+
+CServiceModule::~CServiceModule() = default;
 
 // ---------------------------------------------------------------------------
 // Program entry and registration
@@ -305,33 +312,55 @@ void CServiceModule::OnDeviceEvent(DWORD /*dwEventType*/) {
     // workstation when it is gone) once it is part of the agent.
 }
 
+bool CServiceModule::InitializeOwnObject(CZevaAgentCom& object) {
+    BSTR id;
+    if (object.ZEVAGetInterfaceID(&id) != S_OK) {
+        ZTRACE(ZEVA_LOG_ERROR, "ptrObject->ZEVAGetInterfaceID() failed");
+        return false;
+    }
+    ZEVAINTERFACEIDINFO idInfo{};
+    if (!CZevaAgentCom::GetHashedID(id, idInfo)) {
+        ZTRACE(ZEVA_LOG_ERROR, "ptrObject->GetHashedID() failed");
+        return false;
+    }
+    if (object.ZEVAInterfaceInitialize(&idInfo, ZEVA_PRODUCTID_AGENT) != S_OK) {
+        ZTRACE(ZEVA_LOG_ERROR, "ptrObject->ZEVAInterfaceInitialize() failed");
+        return false;
+    }
+    return true;
+}
+
 void CServiceModule::OnSessionLogon(DWORD dwSessionId) {
     ZTRACE(ZEVA_LOG_NORMAL, "HandlerEx dwEventType:WTS_SESSION_LOGON");
     if (!g_ZevaUtil.IsWindows7())
         return;
     ZTRACE(ZEVA_LOG_NORMAL, "OS is Windows7.");
 
-    // The whole handling runs under the agent lock, as the interface methods it
-    // stands for do. With the agent interface, an in-process interface object
-    // passes the challenge handshake (product id "ZevaClientAgent") and reads the
-    // record with ZEVAGetLoginInfomation instead of the direct read below.
+    CZevaAgentCom ptrObject;
+    if (!InitializeOwnObject(ptrObject))
+        return;
+    // The record is read, changed and stored back as one step: no interface
+    // method changes it in between.
     std::lock_guard guard(m_csInit);
-    if (!_ComManager)
-        return;
     ZEVALOGININFO li{};
-    if (!_ComManager->GetLoginUserInfo(li))
+    if (ptrObject.ZEVAGetLoginInfomation(&li) != S_OK) {
+        ZTRACE(ZEVA_LOG_ERROR, "ptrObject->ZEVAGetLoginInfomation() failed");
         return;
+    }
 
-    std::u16string winUserName(li.winUserName, std::char_traits<char16_t>::length(li.winUserName));
-    std::u16string winDomainName(li.winDomainName, std::char_traits<char16_t>::length(li.winDomainName));
+    const std::u16string winUserName = RecordText(li.winUserName);
+    const std::u16string winDomainName = RecordText(li.winDomainName);
     ZTRACE(ZEVA_LOG_NORMAL, "winUserName = [%s],sessionId = [%d]", winUserName, dwSessionId);
     if (!VerifySessionId(winUserName, dwSessionId))
         ZTRACE(ZEVA_LOG_ERROR, "VerifySessionId() is  failed.");
     li.sessionId = static_cast<std::int32_t>(dwSessionId);
     _ComManager->SetLoginUserInfo(li);
 
-    // When gWinUserChanged is set the products hear of the new Windows user here
-    // (agent event 2 with "%s\%s\%d"), once the agent interface can broadcast.
+    if (gWinUserChanged) {
+        const std::u16string message = winDomainName + u"\\" + winUserName + u"\\" +
+                                       plat::text::IntToText(static_cast<long long>(dwSessionId));
+        CZevaAgentCom::ZEVAEventBroadcast(ZEVACOM_EVENT_LOGIN, 0, message);
+    }
 
     ZEVASESSIONINFO si;
     si.winDomainName = winDomainName;
@@ -356,9 +385,15 @@ void CServiceModule::OnSessionLogoff(DWORD dwSessionId) {
     g_ZevaUtil.StoreSecurityLog(SECLOG_KIND_INFO, SECLOG_CATEGORY_AGENT, u"", u"", si.winUserName.c_str(),
                                 SECLOG_CODE_SESSION_LOGOFF, u"", u"");
     ZTRACE(ZEVA_LOG_NORMAL, "Windows domain/userame session query [%s/%s]", si.winDomainName, si.winUserName);
-    // The logout notification (ZEVALogoutNotify with the session's Windows domain
-    // and user) goes through an in-process interface object once the agent
-    // interface exists.
+
+    CZevaAgentCom ptrObject;
+    if (!InitializeOwnObject(ptrObject))
+        return;
+    ZEVAAUTHINFO info{};
+    SetRecordText(info.winDomainName, si.winDomainName);
+    SetRecordText(info.winUserName, si.winUserName);
+    if (ptrObject.ZEVALogoutNotify(&info) != S_OK)
+        ZTRACE(ZEVA_LOG_ERROR, "ptrObject->ZEVALogoutNotify() failed");
 }
 
 // ---------------------------------------------------------------------------
@@ -370,10 +405,10 @@ void CServiceModule::Run() {
         m_quitPosted = false;
         dwThreadID = plat::GetCurrentThreadId();
     }
-    // Entering the COM apartment, the process's security settings and the class
-    // object registration come here with the agent interface.
-
-    if (AgentInitialize()) {
+    // Calls of clients that connect from now on wait for the agent lock, which
+    // AgentInitialize holds until every subsystem is up. An agent that cannot
+    // serve its class (another one serves it) does not start.
+    if (RegisterClassObjects() && AgentInitialize()) {
         if (runAsService)
             SetServiceStatus(SERVICE_RUNNING);
 
@@ -413,9 +448,32 @@ void CServiceModule::Run() {
         ReportEventLog(plat::evt::EVENTLOG_INFORMATION_TYPE, 0, MSG_AGENT_STOPPED, {});
     }
 
+    // Stops serving the class as well, once the products know the agent ends.
     AgentUninitialize();
-    // Revoking the class objects and leaving the COM apartment come here with the
-    // agent interface.
+}
+
+BOOL CServiceModule::RegisterClassObjects() {
+    ZevaComServerOptions options;
+    options.log = [](int level, const std::string& text) { ZTRACE(level, "%s", text); };
+    m_comServer = std::make_unique<ZevaComServer>(
+        [](const plat::PeerCredentials&) -> std::shared_ptr<IZevaAgentCom> {
+            return std::make_shared<CZevaAgentCom>();
+        },
+        std::move(options));
+    const DWORD dwRet = m_comServer->ListenForClass(CLSID_ZevaAgentCom);
+    if (dwRet != ERROR_SUCCESS) {
+        ZTRACE(ZEVA_LOG_ERROR, "CoRegisterClassObject() failed:%d", dwRet);
+        m_comServer.reset();
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void CServiceModule::RevokeClassObjects() {
+    if (!m_comServer)
+        return;
+    m_comServer->Stop();
+    m_comServer.reset();
 }
 
 void CServiceModule::ConvertUsersToFingerAuth() {
@@ -485,9 +543,18 @@ BOOL CServiceModule::AgentInitialize() {
         return FALSE;
     }
 
-    // The product-interface manager (m_ifManager->Initialize) and the service
-    // monitor (_ServiceMonitor->StartMonitor with a copy of the product list)
-    // start here, in this order, as they join the agent.
+    m_ifManager = new CZevaInterfaceManager();
+    DWORD dwRet = m_ifManager->Initialize(_ComManager->GetAPList());
+    if (dwRet != 0) {
+        ZTRACE(ZEVA_LOG_ERROR, "m_ifManager->Initialize() faild:%d", dwRet);
+        return FALSE;
+    }
+
+    _ServiceMonitor = new CZevaServiceMonitor(m_csInit, &CZevaAgentCom::ZEVAEventBroadcast);
+    if (!_ServiceMonitor->StartMonitor(_ComManager->GetAPList())) {
+        ZTRACE(ZEVA_LOG_ERROR, "_ServiceMonitor->StartMonitor() false");
+        return FALSE;
+    }
 
     g_bFingerAuthEnable = g_ZevaUtil.IsFingerAuthEnable();
 
@@ -516,13 +583,21 @@ BOOL CServiceModule::AgentInitialize() {
 
 void CServiceModule::AgentUninitialize() {
     ZTRACE(ZEVA_LOG_NORMAL, "CServiceModule::AgentUninitialize() in");
+    CZevaAgentCom::ZEVAEventBroadcast(ZEVACOM_EVENT_AGENTEND, 0, u"");
+    // No interface call may run while the subsystems it uses go away: the
+    // connections end here, after the calls in progress (which need the agent
+    // lock, so it is not held while they finish).
+    RevokeClassObjects();
+
     std::lock_guard initGuard(m_csInit);
-    // Agent event 6 (agent ending) goes to the registered products here, and the
-    // address watcher, key-server authentication, fingerprint unit manager, media
-    // monitor and product-interface manager are ended here, in this order.
+    // The address watcher, key-server authentication, fingerprint unit manager
+    // and media monitor are ended here, in this order, as they join the agent.
+    delete m_ifManager;
+    m_ifManager = nullptr;
     delete _ComManager;
     _ComManager = nullptr;
-    // The service monitor is ended here, last.
+    delete _ServiceMonitor;
+    _ServiceMonitor = nullptr;
     ZTRACE(ZEVA_LOG_NORMAL, "CServiceModule::AgentUninitialize() out");
 }
 

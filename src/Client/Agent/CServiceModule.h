@@ -5,6 +5,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,9 +15,14 @@
 #include "Platform/Sync.h"
 #include "Platform/Types.h"
 
+class CZevaAgentCom;
+class CZevaInterfaceManager;
+class ZevaComServer;
+
 class CServiceModule {
 public:
     CServiceModule();
+    ~CServiceModule();
     CServiceModule(const CServiceModule&) = delete;
     CServiceModule& operator=(const CServiceModule&) = delete;
 
@@ -55,6 +61,16 @@ public:
     plat::CriticalSection& AgentLock() { return m_csInit; }
     BOOL RunAsService() const { return runAsService; }
 
+    // Serving the agent class: every client connection gets an object of its
+    // own. FALSE when the class's socket cannot be listened on.
+    BOOL RegisterClassObjects();
+    // Ends every connection (waiting for the calls in progress) and stops listening.
+    void RevokeClassObjects();
+
+    // The product-interface manager, created by AgentInitialize; used by the
+    // interface methods under the agent lock.
+    CZevaInterfaceManager* m_ifManager = nullptr;
+
 private:
     static void _ServiceMain(const std::vector<std::u16string>& args);
     static DWORD _HandlerEx(DWORD dwControl, DWORD dwEventType, void* lpEventData, void* lpContext);
@@ -62,6 +78,9 @@ private:
     void OnDeviceEvent(DWORD dwEventType);
     void OnSessionLogon(DWORD dwSessionId);
     void OnSessionLogoff(DWORD dwSessionId);
+    // The handshake of an object the service host uses as a client; false,
+    // traced, when a step fails.
+    static bool InitializeOwnObject(CZevaAgentCom& object);
     // Switches the users to fingerprint authentication (fingerprint mode).
     void ConvertUsersToFingerAuth();
     // Blocks until a message arrives; false for the quit message.
@@ -73,7 +92,7 @@ private:
     BOOL runAsService = FALSE;
     DWORD dwThreadID = 0;
     LONG m_nLockCnt = 0;
-    // The product-interface manager (m_ifManager) joins here with the agent interface.
+    std::unique_ptr<ZevaComServer> m_comServer;
 
     // The agent lock (initialisation lock) and the login-state lock.
     plat::CriticalSection m_csInit;

@@ -94,9 +94,20 @@ constexpr BYTE kBuiltinKeyB[32] = {0x0A, 0xC7, 0x09, 0x10, 0x0B, 0x25, 0x29, 0x2
                                    0x8D, 0xBE, 0x15, 0x75, 0xA9, 0xD7, 0x44, 0x22, 0x36, 0x22, 0xBF,
                                    0x6C, 0x8C, 0x8D, 0x38, 0x3D, 0xD3, 0xB9, 0x74, 0x0B, 0xA9};
 
-// A decimal text as a number: leading blanks and a sign, then the digits up to
-// the first other character; an empty or non-numeric text gives 0, a number out
-// of range the nearest limit.
+// A server name into an entry; a longer name is cut to what the entry holds.
+void CopyAddress(ZEVANETWORKAUTHCONF& conf, const std::u16string& address) {
+    size_t length = std::min(address.size(), std::size(conf.address) - 1);
+    std::copy_n(address.begin(), length, conf.address);
+    conf.address[length] = 0;
+}
+
+void BuildBuiltinKey(BYTE key[32]) {
+    for (int i = 0; i < 32; ++i)
+        key[i] = static_cast<BYTE>(kBuiltinKeyA[i] ^ kBuiltinKeyB[31 - i] ^ static_cast<BYTE>(i * 0x3B));
+}
+
+} // namespace
+
 std::int32_t TextToInt(std::u16string_view text) {
     size_t pos = 0;
     while (pos < text.size() && (text[pos] == u' ' || text[pos] == u'\t'))
@@ -114,20 +125,6 @@ std::int32_t TextToInt(std::u16string_view text) {
         value = -value;
     return static_cast<std::int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
 }
-
-// A server name into an entry; a longer name is cut to what the entry holds.
-void CopyAddress(ZEVANETWORKAUTHCONF& conf, const std::u16string& address) {
-    size_t length = std::min(address.size(), std::size(conf.address) - 1);
-    std::copy_n(address.begin(), length, conf.address);
-    conf.address[length] = 0;
-}
-
-void BuildBuiltinKey(BYTE key[32]) {
-    for (int i = 0; i < 32; ++i)
-        key[i] = static_cast<BYTE>(kBuiltinKeyA[i] ^ kBuiltinKeyB[31 - i] ^ static_cast<BYTE>(i * 0x3B));
-}
-
-} // namespace
 
 CZevaComManager::CZevaComManager() {
     BuildBuiltinKey(m_builtinKey);

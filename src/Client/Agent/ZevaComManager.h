@@ -3,7 +3,9 @@
 // settings, read once at start and shared under its own lock.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Interface/ZevaRecords.h"
@@ -116,6 +118,11 @@ private:
     std::u16string m_networkUser;
     ZEVANETWORKAUTHCONF m_networkAuthConf[ZEVA_KEYSERVER_COUNT]{};
 };
+
+// A decimal text as a number: leading blanks and a sign, then the digits up to
+// the first other character; an empty or non-numeric text gives 0, a number out
+// of range the nearest limit.
+std::int32_t TextToInt(std::u16string_view text);
 
 // The one configuration manager of the agent, created first by AgentInitialize.
 extern CZevaComManager* _ComManager;
