@@ -1,5 +1,7 @@
 #include "ZevaServiceMonitor.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <mutex>
@@ -37,9 +39,10 @@ struct CZevaServiceMonitor::SharedState {
     plat::Event finished{true, false};
 
     // Held for the whole of a broadcast. Once `abandoned` is set under it, the
-    // thread touches neither the agent lock nor the broadcast function again.
+    // thread touches neither the agent lock nor the broadcast function again,
+    // and ends at its next round.
     std::mutex broadcastGate;
-    bool abandoned = false;
+    std::atomic<bool> abandoned = false;
     plat::CriticalSection* agentLock;
     Broadcast broadcast;
 };
@@ -77,9 +80,8 @@ BOOL CZevaServiceMonitor::StartMonitor(const std::vector<ZEVAAPINFO>& products) 
     bool watching = false;
     {
         std::lock_guard lock(m_state->lock);
-        m_products = products;
         m_state->statusList.clear();
-        for (const ZEVAAPINFO& product : m_products) {
+        for (const ZEVAAPINFO& product : products) {
             if (product.serviceWatch != 0)
                 m_state->statusList.push_back({product.productId, product.serviceName});
         }
@@ -119,12 +121,11 @@ void CZevaServiceMonitor::LeaveOutApp(const std::u16string& productId) {
     {
         std::lock_guard lock(m_state->lock);
         auto& list = m_state->statusList;
-        for (auto it = list.begin(); it != list.end(); ++it) {
-            if (it->productId == productId) {
-                list.erase(it);
-                break;
-            }
-        }
+        const auto it = std::find_if(list.begin(), list.end(), [&](const ZEVAAPSTATUS& record) {
+            return record.productId == productId;
+        });
+        if (it != list.end())
+            list.erase(it);
     }
     ZTRACE(ZEVA_LOG_NORMAL, "<<< LeaveOutApp");
 }
@@ -185,6 +186,8 @@ bool CZevaServiceMonitor::RunRound(SharedState& state, plat::Event& stopEvent) {
     // it is left: interface methods hold the agent lock while they ask the
     // monitor for its list, so broadcasting under the monitor's lock could
     // deadlock against them.
+    if (state.abandoned)
+        return false;
     std::vector<std::u16string> changes;
     {
         std::lock_guard lock(state.lock);

@@ -47,7 +47,8 @@ public:
     using Broadcast = std::function<void(int id, int subId, const std::u16string& message)>;
 
     // agentLock is the agent's initialisation lock, taken around each broadcast
-    // (after the monitor's own lock). Both must outlive the monitor.
+    // and never while the monitor's own lock is held (interface methods take
+    // the monitor's lock inside the agent lock). Both must outlive the monitor.
     CZevaServiceMonitor(plat::CriticalSection& agentLock, Broadcast broadcast);
     // Ends the monitor thread: signals it and waits up to 3000 ms (scaled). A
     // thread that has not ended by then is left behind and never broadcasts
@@ -79,7 +80,6 @@ private:
     // Everything the monitor thread touches lives here, so that a thread left
     // behind by the destructor never reaches freed memory.
     std::shared_ptr<SharedState> m_state;
-    std::vector<ZEVAAPINFO> m_products;
     std::shared_ptr<plat::Event> m_event;
     std::thread m_thread;
 };
