@@ -455,6 +455,7 @@ void CServiceModule::Run() {
 BOOL CServiceModule::RegisterClassObjects() {
     ZevaComServerOptions options;
     options.log = [](int level, const std::string& text) { ZTRACE(level, "%s", text); };
+    options.sendStallTimeoutMs = plat::time::ScaleMs(options.sendStallTimeoutMs);
     m_comServer = std::make_unique<ZevaComServer>(
         [](const plat::PeerCredentials&) -> std::shared_ptr<IZevaAgentCom> {
             return std::make_shared<CZevaAgentCom>();
