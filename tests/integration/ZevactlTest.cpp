@@ -218,6 +218,7 @@ TEST_F(ZevactlTest, BadArgumentsAndAnAgentThatCannotBeReached) {
         {"network-user", "--password", "secret"},
         {"listen", "--veto"},
         {"listen", "--count", "-1"},
+        {"listen", "--timeout", "1e300"},
         {"respond", "later"},
         {"respond", "logoff", "--veto"},
     };

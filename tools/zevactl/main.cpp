@@ -32,6 +32,9 @@ namespace {
 // The product id zevactl uses when none is given; no product of the suite has it.
 constexpr char kToolsProductId[] = "900";
 
+// Time limits in seconds: up to a year (0: none).
+const CLI::Range kTimeoutRange(0.0, 365.0 * 24 * 3600);
+
 volatile std::sig_atomic_t g_interrupted = 0;
 
 void OnInterrupt(int) {
@@ -88,8 +91,7 @@ int main(int argc, char** argv) {
     CLI::App* listen = app.add_subcommand("listen", "Print the agent's events as they arrive");
     listen->add_option("--count", listenOptions.eventCount, "End after this many events")
         ->check(CLI::NonNegativeNumber);
-    listen->add_option("--timeout", timeoutSeconds, "End after this many seconds")
-        ->check(CLI::NonNegativeNumber);
+    listen->add_option("--timeout", timeoutSeconds, "End after this many seconds")->check(kTimeoutRange);
     listen->add_flag("--respond-auth", listenOptions.answerAuth, "Answer authentication requests (event 1)");
     listen->add_flag("--respond-logoff", listenOptions.answerLogoff, "Answer logoff notifications (event 4)");
     listen->add_flag("--veto", listenOptions.veto, "Refuse the authentications answered");
@@ -100,8 +102,7 @@ int main(int argc, char** argv) {
         ->required()
         ->check(CLI::IsMember({"auth", "logoff"}));
     respond->add_flag("--veto", listenOptions.veto, "Refuse the authentication");
-    respond->add_option("--timeout", timeoutSeconds, "Give up after this many seconds")
-        ->check(CLI::NonNegativeNumber);
+    respond->add_option("--timeout", timeoutSeconds, "Give up after this many seconds")->check(kTimeoutRange);
 
     try {
         app.parse(argc, argv);
