@@ -130,7 +130,8 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + limit;
         char buffer[65536];
         while (std::chrono::steady_clock::now() < deadline) {
-            if (m_socket.WaitReadable(100) == WAIT_OBJECT_0 && m_socket.ReceiveSome(buffer, sizeof buffer) <= 0)
+            if (m_socket.WaitReadable(100) == WAIT_OBJECT_0 &&
+                m_socket.ReceiveSome(buffer, sizeof buffer) <= 0)
                 return true;
         }
         return false;
@@ -190,7 +191,8 @@ protected:
     // A connection for a BareClient.
     static plat::LocalSocket ConnectSocket() {
         plat::LocalSocket socket;
-        EXPECT_EQ(plat::com::ConnectLocalServer(CLSID_ZevaAgentCom, plat::com::CLSCTX_LOCAL_SERVER, socket), S_OK);
+        EXPECT_EQ(plat::com::ConnectLocalServer(CLSID_ZevaAgentCom, plat::com::CLSCTX_LOCAL_SERVER, socket),
+                  S_OK);
         return socket;
     }
 
@@ -228,7 +230,8 @@ protected:
     }
 
     static std::string AgentTrace() {
-        return zevatest::ReadTextFile(MachineFile("drive_c/ProgramData/VRO/ZEZODIVIZ/Log/zevaClientAgent.log"));
+        return zevatest::ReadTextFile(
+            MachineFile("drive_c/ProgramData/VRO/ZEZODIVIZ/Log/zevaClientAgent.log"));
     }
     static bool Traced(const std::string& text) { return AgentTrace().find(text) != std::string::npos; }
 
@@ -242,7 +245,8 @@ protected:
 
     static void PrintLogs() {
         std::printf("---- agent trace ----\n%s", AgentTrace().c_str());
-        std::printf("---- host log ----\n%s", zevatest::ReadTextFile(MachineFile("run/zevahost.log")).c_str());
+        std::printf("---- host log ----\n%s",
+                    zevatest::ReadTextFile(MachineFile("run/zevahost.log")).c_str());
     }
 
     zevatest::MachineRoot root;

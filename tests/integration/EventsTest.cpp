@@ -64,7 +64,8 @@ TEST_F(EventsTest, SessionLogonOnWindows7RaisesEvent2AndStoresTheSession) {
     auto events = Listen(*product);
     ASSERT_EQ(Handshake(*product, u"201"), S_OK);
 
-    zevatest::ProgramResult result = zevatest::RunProgram("zevahost", {"session", "logon", "bob", "--domain", "DOM"});
+    zevatest::ProgramResult result =
+        zevatest::RunProgram("zevahost", {"session", "logon", "bob", "--domain", "DOM"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     const std::string sessionText = result.out.substr(0, result.out.find('\n'));
     const int sessionId = std::stoi(sessionText);

@@ -25,7 +25,8 @@ TEST_F(HandshakeTest, OnlyTheInstallationsKeyOpensTheInterface) {
     std::shared_ptr<IZevaAgentCom> product = Connect();
     ASSERT_TRUE(product);
     EXPECT_TRUE(WaitFor([] {
-        return Traced("client connected: uid=" + std::to_string(getuid()) + " pid=" + std::to_string(getpid()));
+        return Traced("client connected: uid=" + std::to_string(getuid()) +
+                      " pid=" + std::to_string(getpid()));
     }));
 
     // Before the handshake: the limited login record, and refusals.
@@ -36,7 +37,8 @@ TEST_F(HandshakeTest, OnlyTheInstallationsKeyOpensTheInterface) {
     ASSERT_TRUE(plat::fs::CreateDirectories(u"C:\\data"));
     ASSERT_TRUE(plat::fs::WriteFile(u"C:\\data\\source.txt", "copied with the agent's rights"));
     std::uint32_t winError = 0;
-    EXPECT_EQ(product->ZEVADuplicateFile(u"C:\\data\\source.txt", u"C:\\data\\copy.txt", 0, &winError), S_FALSE);
+    EXPECT_EQ(product->ZEVADuplicateFile(u"C:\\data\\source.txt", u"C:\\data\\copy.txt", 0, &winError),
+              S_FALSE);
     EXPECT_EQ(winError, ERROR_ACCESS_DENIED);
     EXPECT_FALSE(plat::fs::FileExists(u"C:\\data\\copy.txt"));
 
@@ -89,8 +91,8 @@ TEST_F(HandshakeTest, AClientKilledInTheMiddleOfACallLeavesTheAgentServing) {
         bytes += frame;
     }
     std::string last;
-    ASSERT_EQ(EncodeZevaCall(*FindZevaMethod("ZEVAGetPolicy"), 21, {std::int32_t{0}, BSTR(u"anonymous"), BSTR()},
-                             last),
+    ASSERT_EQ(EncodeZevaCall(*FindZevaMethod("ZEVAGetPolicy"), 21,
+                             {std::int32_t{0}, BSTR(u"anonymous"), BSTR()}, last),
               ZevaWireError::None);
     bytes += last.substr(0, last.size() - 6);
     const std::string path = plat::com::LocalServerSocketPath(CLSID_ZevaAgentCom);

@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "CServiceModule.h"
-#include "Common/ZevaUtil.h"
 #include "CZevaUserManager.h"
+#include "Common/ZevaUtil.h"
 #include "Platform/Text.h"
 #include "Platform/Time.h"
 #include "ZevaAgentComFields.h"
@@ -81,8 +81,8 @@ void CZevaAgentCom::ZEVAEventBroadcast(std::int32_t id, std::int32_t subId, cons
         ZTRACE(ZEVA_LOG_NORMAL, "Pre Fire_ZEVAEvent(productid=%s id=%d, subId=%d, message:%s pCom:%p)",
                productId, id, subId, message, static_cast<void*>(pCom));
         pCom->Fire_ZEVAEvent(id, subId, message);
-        ZTRACE(ZEVA_LOG_NORMAL, "Fire_ZEVAEvent(productid=%s id=%d, subId=%d, message:%s pCom:%p)", productId, id,
-               subId, message, static_cast<void*>(pCom));
+        ZTRACE(ZEVA_LOG_NORMAL, "Fire_ZEVAEvent(productid=%s id=%d, subId=%d, message:%s pCom:%p)", productId,
+               id, subId, message, static_cast<void*>(pCom));
     }
 }
 
@@ -197,8 +197,8 @@ HRESULT CZevaAgentCom::ZEVAInterfaceInitialize(const ZEVAINTERFACEIDINFO* pIdInf
 
 HRESULT CZevaAgentCom::ZEVAInterfaceUnInitialize(const BSTR& productId, std::int32_t eventFlag,
                                                  std::int32_t eventId) {
-    ZTRACE(ZEVA_LOG_NORMAL, ">>> ZEVAInterfaceUnInitialize(productId:%s, eventFlag:%d, eventId:%d)", productId,
-           eventFlag, eventId);
+    ZTRACE(ZEVA_LOG_NORMAL, ">>> ZEVAInterfaceUnInitialize(productId:%s, eventFlag:%d, eventId:%d)",
+           productId, eventFlag, eventId);
     if (!IsInitialized())
         return S_FALSE;
     std::lock_guard agentLock(_Module.AgentLock());
@@ -283,7 +283,8 @@ HRESULT CZevaAgentCom::ZEVAGetUserDetail(std::int32_t, const BSTR&, ZEVALOGININF
 HRESULT CZevaAgentCom::ZEVADeleteUser(const BSTR&, std::int32_t*) {
     return E_NOTIMPL;
 }
-HRESULT CZevaAgentCom::ZEVASetSingleSignOn(const BSTR&, const BSTR&, const BSTR&, const BSTR&, std::int32_t*) {
+HRESULT CZevaAgentCom::ZEVASetSingleSignOn(const BSTR&, const BSTR&, const BSTR&, const BSTR&,
+                                           std::int32_t*) {
     return E_NOTIMPL;
 }
 HRESULT CZevaAgentCom::ZEVAGetICCardNameList(const BSTR&, BSTR*, std::int32_t*) {

@@ -61,8 +61,8 @@ public:
     HRESULT ZEVALogoutNotify(const ZEVAAUTHINFO* pInfo) override;
     HRESULT ZEVAMakeUserLogout(std::int32_t sessionId, std::int32_t keepAuth) override;
     // Part of user and media administration, built later.
-    HRESULT ZEVAAddUser(const BSTR& userId, const BSTR& password, std::int32_t mode, const BSTR& userPolicyFile,
-                        std::int32_t* errId) override;
+    HRESULT ZEVAAddUser(const BSTR& userId, const BSTR& password, std::int32_t mode,
+                        const BSTR& userPolicyFile, std::int32_t* errId) override;
     HRESULT ZEVAGetUserDetail(std::int32_t iCnt, const BSTR& userId, ZEVALOGININFO* pLoginInfo,
                               std::int32_t* errId) override;
     HRESULT ZEVADeleteUser(const BSTR& userId, std::int32_t* errId) override;
@@ -82,7 +82,8 @@ public:
     // Handshake and product responses (ZevaAgentCom.cpp).
     HRESULT ZEVAGetInterfaceID(BSTR* id) override;
     HRESULT ZEVAInterfaceInitialize(const ZEVAINTERFACEIDINFO* pIdInfo, const BSTR& productId) override;
-    HRESULT ZEVAInterfaceUnInitialize(const BSTR& productId, std::int32_t eventFlag, std::int32_t eventId) override;
+    HRESULT ZEVAInterfaceUnInitialize(const BSTR& productId, std::int32_t eventFlag,
+                                      std::int32_t eventId) override;
     HRESULT ZEVAUserAuthenticateResponse(const BSTR& productId, std::int32_t cont) override;
     HRESULT ZEVALogoutNotificationResponse(const BSTR& productId) override;
 
@@ -93,15 +94,16 @@ public:
     HRESULT ZEVASetNetworkUser(const BSTR& userId, const BSTR& password, std::int32_t* errId) override;
     HRESULT ZEVAGetNetworkUser(BSTR* userId, std::int32_t* errId) override;
     HRESULT ZEVAGetNetworkAuthConf(ZEVANETWORKAUTHCONF* pConf) override;
-    HRESULT ZEVADuplicateFile(const BSTR& existingFileName, const BSTR& newFileName, std::int32_t failIfExists,
-                              std::uint32_t* winErrorCode) override;
+    HRESULT ZEVADuplicateFile(const BSTR& existingFileName, const BSTR& newFileName,
+                              std::int32_t failIfExists, std::uint32_t* winErrorCode) override;
 
     // Documents and settings (ZevaAgentComQueries.cpp).
     HRESULT ZEVAGetProductNameList(const BSTR& policyFile, BSTR* productInfo, std::int32_t* errId) override;
     HRESULT ZEVAGetProductComment(const BSTR& policyFile, const BSTR& productId, BSTR* prodctComment,
                                   std::int32_t* errId) override;
     HRESULT ZEVAGetPortCtrlComment(BSTR* portctrlComment, std::int32_t* errId) override;
-    HRESULT ZEVAGetPolicyInfo(const BSTR& policyFile, ZEVAPOLICYINFO* policyInfo, std::int32_t* errId) override;
+    HRESULT ZEVAGetPolicyInfo(const BSTR& policyFile, ZEVAPOLICYINFO* policyInfo,
+                              std::int32_t* errId) override;
     HRESULT ZEVAGetProfile(BSTR* profile) override;
     HRESULT ZEVAGetPolicy(std::int32_t policyType, const BSTR& userId, BSTR* policy) override;
     HRESULT ZEVAGetAgentInfo(ZEVAAGENTINFO* pAgentInfo) override;

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "CServiceModule.h"
-#include "Common/ZevaUtil.h"
 #include "CZevaPolicy.h"
 #include "CZevaProfile.h"
 #include "CZevaUserManager.h"
+#include "Common/ZevaUtil.h"
 #include "ZevaAgentCom.h"
 #include "ZevaAgentComFields.h"
 #include "ZevaComManager.h"
@@ -39,7 +39,8 @@ std::u16string PolicyFolder() {
 // Policy files are named by clients and by the user file; a name is only ever
 // a file of the policy folder, never a way out of it.
 bool IsPolicyFileName(const std::u16string& name) {
-    return !name.empty() && name != u"." && name != u".." && name.find_first_of(u"\\/:") == std::u16string::npos;
+    return !name.empty() && name != u"." && name != u".." &&
+           name.find_first_of(u"\\/:") == std::u16string::npos;
 }
 
 // Loads a policy file of the policy folder: 0, or the load's result.
@@ -124,7 +125,8 @@ HRESULT CZevaAgentCom::ZEVAGetPolicy(std::int32_t policyType, const BSTR& userId
     return S_OK;
 }
 
-HRESULT CZevaAgentCom::ZEVAGetPolicyInfo(const BSTR& policyFile, ZEVAPOLICYINFO* policyInfo, std::int32_t* errId) {
+HRESULT CZevaAgentCom::ZEVAGetPolicyInfo(const BSTR& policyFile, ZEVAPOLICYINFO* policyInfo,
+                                         std::int32_t* errId) {
     ZTRACE(ZEVA_LOG_NORMAL, ">>> ZEVAGetPolicyInfo(policyFile:%s)", policyFile);
     *errId = 0;
     if (!IsInitialized())
@@ -169,7 +171,8 @@ HRESULT CZevaAgentCom::ZEVAGetPortCtrlComment(BSTR* portctrlComment, std::int32_
     return S_OK;
 }
 
-HRESULT CZevaAgentCom::ZEVAGetProductNameList(const BSTR& policyFile, BSTR* productInfo, std::int32_t* errId) {
+HRESULT CZevaAgentCom::ZEVAGetProductNameList(const BSTR& policyFile, BSTR* productInfo,
+                                              std::int32_t* errId) {
     ZTRACE(ZEVA_LOG_NORMAL, ">>> ZEVAGetProductNameList(policyFile:%s)", policyFile);
     if (!IsInitialized())
         return S_FALSE;
@@ -195,8 +198,8 @@ HRESULT CZevaAgentCom::ZEVAGetProductNameList(const BSTR& policyFile, BSTR* prod
     return S_OK;
 }
 
-HRESULT CZevaAgentCom::ZEVAGetProductComment(const BSTR& policyFile, const BSTR& productId, BSTR* prodctComment,
-                                             std::int32_t* errId) {
+HRESULT CZevaAgentCom::ZEVAGetProductComment(const BSTR& policyFile, const BSTR& productId,
+                                             BSTR* prodctComment, std::int32_t* errId) {
     ZTRACE(ZEVA_LOG_NORMAL, ">>> ZEVAGetProductComment(policyFile:%s, productId:%s)", policyFile, productId);
     if (!IsInitialized()) {
         *errId = 1;

@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "CServiceModule.h"
-#include "Common/ZevaUtil.h"
 #include "CZevaUserManager.h"
+#include "Common/ZevaUtil.h"
 #include "Platform/Fs.h"
 #include "Platform/LastError.h"
 #include "Platform/Text.h"
@@ -60,23 +60,30 @@ HRESULT CZevaAgentCom::ZEVAGetAPStatusList(BSTR* apStatusList) {
 
 HRESULT CZevaAgentCom::ZEVAGetLoginInfomation(ZEVALOGININFO* pLoginInfo) {
     ZTRACE(ZEVA_LOG_NORMAL, ">>> ZEVAGetLoginInfomation()");
-    std::lock_guard agentLock(_Module.AgentLock());
-    ZEVALOGININFO login{};
-    if (!IsAgentRunning() || !_ComManager->GetLoginUserInfo(login)) {
-        ZTRACE(ZEVA_LOG_ERROR, "GetLoginUserInfo() false");
-        return S_FALSE;
+    bool limited = false;
+    {
+        std::lock_guard agentLock(_Module.AgentLock());
+        ZEVALOGININFO login{};
+        if (!IsAgentRunning() || !_ComManager->GetLoginUserInfo(login)) {
+            ZTRACE(ZEVA_LOG_ERROR, "GetLoginUserInfo() false");
+            return S_FALSE;
+        }
+        limited = !m_initialized;
+        if (limited) {
+            // A client that has not passed the handshake learns who is logged in, nothing more.
+            *pLoginInfo = ZEVALOGININFO{};
+            SetRecordText(pLoginInfo->userId, RecordText(login.userId));
+            SetRecordText(pLoginInfo->winDomainName, RecordText(login.winDomainName));
+            SetRecordText(pLoginInfo->winUserName, RecordText(login.winUserName));
+        } else {
+            *pLoginInfo = login;
+        }
     }
-    if (m_initialized) {
-        *pLoginInfo = login;
+    // The most frequent query of all: its exit line is written after the agent lock is free.
+    if (limited)
+        ZTRACE(ZEVA_LOG_NORMAL, "<<< ZEVAGetLoginInfomation() : returned limited.");
+    else
         ZTRACE(ZEVA_LOG_NORMAL, "<<< ZEVAGetLoginInfomation()");
-        return S_OK;
-    }
-    // A client that has not passed the handshake learns who is logged in, nothing more.
-    *pLoginInfo = ZEVALOGININFO{};
-    SetRecordText(pLoginInfo->userId, RecordText(login.userId));
-    SetRecordText(pLoginInfo->winDomainName, RecordText(login.winDomainName));
-    SetRecordText(pLoginInfo->winUserName, RecordText(login.winUserName));
-    ZTRACE(ZEVA_LOG_NORMAL, "<<< ZEVAGetLoginInfomation() : returned limited.");
     return S_OK;
 }
 
@@ -88,7 +95,8 @@ HRESULT CZevaAgentCom::ZEVAStopAllProduct() {
     if (!IsAgentRunning())
         return S_FALSE;
     ZEVALOGININFO login{};
-    if (_ComManager->GetLoginUserInfo(login) && login.deviceName[NETWORKUSE_MARK_INDEX] != ZEVA_NETWORKUSE_NONE) {
+    if (_ComManager->GetLoginUserInfo(login) &&
+        login.deviceName[NETWORKUSE_MARK_INDEX] != ZEVA_NETWORKUSE_NONE) {
         login.deviceName[NETWORKUSE_MARK_INDEX] = ZEVA_NETWORKUSE_NONE;
         _ComManager->SetLoginUserInfo(login);
         ZTRACE(ZEVA_LOG_NORMAL, "set ZEVA_NETWORKUSE_NONE.");

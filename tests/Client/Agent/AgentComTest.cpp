@@ -25,8 +25,7 @@ constexpr char16_t kVersionKey[] = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVer
 // Methods built by later parts of the agent.
 const std::set<DISPID> kLaterParts = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 13, 14, 15, 28, 30, 31, 32, 33};
 
-template <size_t N>
-void Put(WCHAR (&field)[N], const std::u16string& text) {
+template <size_t N> void Put(WCHAR (&field)[N], const std::u16string& text) {
     ASSERT_LT(text.size(), N);
     std::copy(text.begin(), text.end(), field);
 }

@@ -115,7 +115,8 @@ protected:
     static size_t TraceCount(const std::string& text) {
         const std::string trace = Trace();
         size_t count = 0;
-        for (size_t pos = trace.find(text); pos != std::string::npos; pos = trace.find(text, pos + text.size()))
+        for (size_t pos = trace.find(text); pos != std::string::npos;
+             pos = trace.find(text, pos + text.size()))
             ++count;
         return count;
     }

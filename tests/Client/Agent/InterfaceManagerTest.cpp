@@ -30,8 +30,8 @@ protected:
     // Products 201 and 301 are managed, 401 is not; the largest managed
     // time-out (300 ms) applies, not that of the unmanaged product.
     void SetUp() override {
-        ASSERT_EQ(manager.Initialize({Product(u"201", 1, 200), Product(u"401", 0, 60000),
-                                      Product(u"301", 1, kTimeoutMs)}),
+        ASSERT_EQ(manager.Initialize(
+                      {Product(u"201", 1, 200), Product(u"401", 0, 60000), Product(u"301", 1, kTimeoutMs)}),
                   0u);
     }
 
@@ -102,7 +102,8 @@ TEST_F(InterfaceManagerTest, WaitEndsWhenTheLastProductAnswers) {
     ConnectAll();
     ASSERT_EQ(manager.Notify(CZAI_REQ_AUTH), 0u);
     manager.Response(CZAI_REQ_AUTH, u"201", 0);
-    std::future<DWORD> waiting = std::async(std::launch::async, [this] { return manager.Wait(CZAI_REQ_AUTH); });
+    std::future<DWORD> waiting =
+        std::async(std::launch::async, [this] { return manager.Wait(CZAI_REQ_AUTH); });
     EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
     manager.Response(CZAI_REQ_AUTH, u"301", 0);
     ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
@@ -160,9 +161,13 @@ TEST(InterfaceManagerDetail, ProductCharacters) {
         const char16_t* productId;
         char16_t expected;
     } cases[] = {
-        {u"201", u'1'},  {u"202", u'2'}, {u"301", u'3'}, {u"401", u'4'}, {u"500", u'5'},
-        {u"800", u'6'},  {u"1000", u'8'}, {u"1100", u'9'}, {u"900", u'z'}, {u"ZevaClientAgent", u'z'},
-        {u"", u'z'},     {u"20a", u'z'}, {u"-201", u'z'}, {u"99999999999999999999", u'z'},
+        {u"201", u'1'},  {u"202", u'2'},
+        {u"301", u'3'},  {u"401", u'4'},
+        {u"500", u'5'},  {u"800", u'6'},
+        {u"1000", u'8'}, {u"1100", u'9'},
+        {u"900", u'z'},  {u"ZevaClientAgent", u'z'},
+        {u"", u'z'},     {u"20a", u'z'},
+        {u"-201", u'z'}, {u"99999999999999999999", u'z'},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CZevaInterfaceManager::ProductCharacter(c.productId), c.expected)
