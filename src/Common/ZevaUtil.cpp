@@ -87,6 +87,11 @@ void CZevaUtil::ReopenLog() {
     OpenLog();
 }
 
+void CZevaUtil::FlushLog() {
+    if (m_outputOn)
+        ZEVDbgLog_Flush();
+}
+
 void CZevaUtil::OpenLog() {
     m_isDebug = false;
     m_maxSize = 0;

@@ -82,6 +82,8 @@ public:
     // Rereads the trace settings and reopens the trace log, for a process whose
     // machine root or settings changed after start (tests, the installer).
     void ReopenLog();
+    // Waits until every trace line written so far is in the trace file.
+    void FlushLog();
 
     bool IsOutputOn() const { return m_outputOn; }
     bool IsDebugOn() const { return m_isDebug; }

@@ -1,5 +1,12 @@
 // The trace log: one rotating file per process in the folder DebugPath, named
-// after the module that writes the first line, flushed after every line.
+// after the module that writes the first line.
+//
+// The calling thread formats its line (time and thread are the caller's) and
+// hands it to the process's writer thread, which writes what has queued up
+// every few milliseconds and flushes it to the file; so a trace line costs the
+// caller neither a file operation nor a wake-up of another thread, and other
+// processes see it a moment later. ZEVDbgLog_Flush waits until everything
+// handed over is in the file.
 //
 // Settings (HKLM\SOFTWARE\VRO\ZEZODIVIZ\Zeva\Client\Log, read by Initialize):
 //   IsDebug    DWORD  1 writes debug lines; anything else drops them
@@ -16,10 +23,18 @@
 
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -36,6 +51,129 @@ constexpr char16_t kSettingsKey[] = u"SOFTWARE\\VRO\\ZEZODIVIZ\\Zeva\\Client\\Lo
 constexpr char16_t kDefaultFolder[] = u"C:\\ProgramData\\VRO\\ZEZODIVIZ\\Log";
 constexpr DWORD kDefaultMaxSize = 10u * 1024u * 1024u;
 constexpr std::size_t kBackupFiles = 3;
+// Lines waiting for the writer beyond which a caller waits instead of queueing more.
+constexpr std::size_t kMaxQueuedLines = 65536;
+// The writer writes what has queued up this often while lines keep coming...
+constexpr int kWriteIntervalMs = 2;
+// ...sleeps until woken after this many rounds without a line...
+constexpr int kQuietRoundsBeforeSleep = 250;
+// ...and is woken at once by this many waiting lines.
+constexpr std::size_t kWakeAtLines = 1024;
+
+// The lines handed over and the thread that writes them.
+class LineQueue {
+public:
+    static LineQueue& Instance() {
+        static LineQueue* queue = [] {
+            auto* created = new LineQueue(); // lives until the process ends, as threads may still log
+            pthread_atfork([] { Instance().BeforeFork(); }, [] { Instance().m_mutex.unlock(); },
+                           [] { Instance().AfterForkInChild(); });
+            return created;
+        }();
+        return *queue;
+    }
+
+    void Push(std::shared_ptr<spdlog::logger> logger, spdlog::level::level_enum level, std::string line) {
+        std::unique_lock lock(m_mutex);
+        m_space.wait(lock, [this] { return m_lines.size() < kMaxQueuedLines; });
+        m_lines.push_back(Entry{std::move(logger), level, std::move(line)});
+        ++m_pushed;
+        if (!m_writerRunning) {
+            m_writerRunning = true;
+            std::thread([this] { Write(); }).detach();
+        }
+        // A busy writer comes round by itself within kWriteIntervalMs; only a writer
+        // asleep after a quiet spell, or a long queue, is woken.
+        if (m_writerAsleep || m_lines.size() >= kWakeAtLines)
+            m_work.notify_one();
+    }
+
+    // Waits until every line pushed so far is written and flushed.
+    void Flush() {
+        std::unique_lock lock(m_mutex);
+        const std::uint64_t target = m_pushed;
+        m_work.notify_one();
+        m_done.wait(lock, [this, target] { return m_written >= target || !m_writerRunning; });
+    }
+
+private:
+    struct Entry {
+        std::shared_ptr<spdlog::logger> logger;
+        spdlog::level::level_enum level;
+        std::string line;
+    };
+
+    void Write() {
+        std::unique_lock lock(m_mutex);
+        int quietRounds = 0;
+        for (;;) {
+            if (m_lines.empty()) {
+                if (quietRounds < kQuietRoundsBeforeSleep) {
+                    m_work.wait_for(lock, std::chrono::milliseconds(kWriteIntervalMs));
+                    ++quietRounds;
+                } else {
+                    m_writerAsleep = true;
+                    m_work.wait(lock, [this] { return !m_lines.empty(); });
+                    m_writerAsleep = false;
+                }
+                continue;
+            }
+            quietRounds = 0;
+            std::deque<Entry> batch;
+            batch.swap(m_lines);
+            const std::size_t count = batch.size();
+            m_space.notify_all();
+            m_writing = true;
+            lock.unlock();
+            std::shared_ptr<spdlog::logger> last;
+            for (Entry& entry : batch) {
+                if (last && last != entry.logger)
+                    last->flush();
+                entry.logger->log(entry.level, spdlog::string_view_t(entry.line));
+                last = entry.logger;
+            }
+            if (last)
+                last->flush();
+            batch.clear();
+            lock.lock();
+            m_writing = false;
+            m_written += count;
+            m_done.notify_all();
+        }
+    }
+
+    // A fork waits until the writer is not inside the file's locks, which the
+    // child would otherwise inherit held.
+    void BeforeFork() {
+        m_mutex.lock();
+        while (m_writing) {
+            m_mutex.unlock();
+            std::this_thread::yield();
+            m_mutex.lock();
+        }
+    }
+
+    // The writer does not exist in a forked child; the parent's pending lines are the parent's.
+    void AfterForkInChild() {
+        m_lines.clear();
+        m_written = m_pushed;
+        m_writerRunning = false;
+        m_writerAsleep = false;
+        m_writing = false;
+        m_mutex.unlock();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_work;
+    std::condition_variable m_space;
+    std::condition_variable m_done;
+    std::deque<Entry> m_lines;
+    std::uint64_t m_pushed = 0;
+    std::uint64_t m_written = 0;
+    bool m_writerRunning = false;
+    bool m_writing = false;
+    bool m_writerAsleep = false;
+};
 
 struct DbgLogState {
     std::mutex mutex;
@@ -139,7 +277,7 @@ std::shared_ptr<spdlog::logger> Logger(DbgLogState& state, const WCHAR* moduleNa
             auto logger = std::make_shared<spdlog::logger>("zevadbg", std::move(sink));
             logger->set_pattern("%v");
             logger->set_level(spdlog::level::trace);
-            logger->flush_on(spdlog::level::trace);
+            logger->flush_on(spdlog::level::off); // the writer flushes after each batch
             state.logger = std::move(logger);
         } catch (const std::exception&) {
             state.sinkFailed = true;
@@ -149,8 +287,7 @@ std::shared_ptr<spdlog::logger> Logger(DbgLogState& state, const WCHAR* moduleNa
 }
 
 void DropLogger(DbgLogState& state) {
-    if (state.logger)
-        state.logger->flush();
+    LineQueue::Instance().Flush();
     state.logger.reset();
     state.sinkFailed = false;
     state.initialized = false;
@@ -196,8 +333,10 @@ void ZEVDbgLog_PutLog(int moduleId, const WCHAR* moduleName, int level, const WC
     va_start(args, format);
     const std::u16string message = zemaker::FormatWide(format, args);
     va_end(args);
-    logger->log(SinkLevel(level), spdlog::string_view_t(FormatLine(moduleId, moduleName, level, message)));
+    LineQueue::Instance().Push(std::move(logger), SinkLevel(level), FormatLine(moduleId, moduleName, level, message));
 }
+
+void ZEVDbgLog_Flush() { LineQueue::Instance().Flush(); }
 
 void ZEVDbgLog_Terminate() {
     DbgLogState& state = State();

@@ -14,5 +14,7 @@ int ZEVDbgLog_Initialize();
 // Writes one line. The format understands %s (a wide string), %S (a narrow
 // string), %d, %u, %x, %X, %c and %% with optional width and '-'/'0' flags.
 void ZEVDbgLog_PutLog(int moduleId, const WCHAR* moduleName, int level, const WCHAR* format, ...);
+// Waits until every line written so far is in the file.
+void ZEVDbgLog_Flush();
 void ZEVDbgLog_Terminate();
 }

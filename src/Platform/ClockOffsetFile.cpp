@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <ctime>
 #include <cstdio>
 #include <string_view>
 
@@ -50,11 +51,22 @@ std::string ClockOffsetFile::Path() {
 
 long long ClockOffsetFile::Read() {
     const std::string path = Path();
+    // Every trace line asks for the time: the file is looked at again only after
+    // a short interval, which is how late another process's change may be seen.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    const long long nowMs = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_valid && path == m_path && nowMs - m_checkedAtMs < kRecheckIntervalMs)
+            return m_offset;
+    }
     struct stat st {};
     const bool present = stat(path.c_str(), &st) == 0;
     std::lock_guard lock(m_mutex);
     if (!m_valid || path != m_path || present != m_present || (present && !IsCachedFile(st)))
         Load(path);
+    m_checkedAtMs = nowMs;
     return m_offset;
 }
 

@@ -15,11 +15,14 @@ public:
     // Offsets beyond about three centuries are refused: they are mistakes, and
     // they would carry the clock out of the range of SYSTEMTIME.
     static constexpr long long kMaxOffsetSeconds = 10'000'000'000LL;
+    // How long a read offset is trusted before the file is looked at again.
+    static constexpr long long kRecheckIntervalMs = 10;
 
     static ClockOffsetFile& Instance();
 
-    // The offset; 0 when the file is missing or not understood. The file is read
-    // again only when it was replaced or changed (identity, size, time stamps).
+    // The offset; 0 when the file is missing or not understood. The file is
+    // looked at again at most every kRecheckIntervalMs and read again only when
+    // it was replaced or changed (identity, size, time stamps).
     long long Read();
     // Replaces the file atomically; false with the last error set on failure.
     bool Write(long long seconds);
@@ -35,6 +38,7 @@ private:
     std::string m_path;
     struct stat m_stat {};
     long long m_offset = 0;
+    long long m_checkedAtMs = 0;
 };
 
 } // namespace plat::time

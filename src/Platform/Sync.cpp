@@ -1,10 +1,12 @@
 #include "Platform/Sync.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <map>
 
@@ -194,8 +196,25 @@ void NamedMutex::Close() {
     m_claimFreed.notify_all();
 }
 
+namespace {
+// Bumped in a forked child, whose one thread has a new id but the parent's thread-local copy.
+std::atomic<unsigned> g_forkGeneration{0};
+const bool g_forkHandlerInstalled = [] {
+    pthread_atfork(nullptr, nullptr, [] { g_forkGeneration.fetch_add(1, std::memory_order_relaxed); });
+    return true;
+}();
+} // namespace
+
 DWORD GetCurrentThreadId() {
-    return static_cast<DWORD>(gettid());
+    // Traces ask on every line: the id is kept per thread instead of asking the kernel each time.
+    thread_local DWORD tid = 0;
+    thread_local unsigned generation = ~0u;
+    const unsigned current = g_forkGeneration.load(std::memory_order_relaxed);
+    if (generation != current) {
+        tid = static_cast<DWORD>(gettid());
+        generation = current;
+    }
+    return tid;
 }
 
 DWORD GetCurrentProcessId() {

@@ -26,6 +26,7 @@ protected:
 
     // Lines of this program's trace file that contain the marker.
     std::vector<std::string> LinesWith(const std::string& marker) {
+        g_ZevaUtil.FlushLog();
         std::istringstream in(zevatest::ReadTextFile(root.File("drive_c/logs/test_Common.log")));
         std::vector<std::string> lines;
         for (std::string line; std::getline(in, line);)

@@ -69,6 +69,7 @@ protected:
     }
 
     std::vector<std::string> Lines(const std::string& relative) {
+        ZEVDbgLog_Flush();
         std::istringstream in(zevatest::ReadTextFile(root.File(relative)));
         std::vector<std::string> lines;
         for (std::string line; std::getline(in, line);)
@@ -134,6 +135,7 @@ TEST_F(DbgLogTest, RotatesAtMaxSizeKeepingThreeBackups) {
     ASSERT_EQ(ZEVDbgLog_Initialize(), 0);
     for (int i = 0; i < 40; ++i)
         ZEVDbgLog_PutLog(7, u"rot.dll", CCommLog::ZEV_INFO, u"line %03d ..........................", i);
+    ZEVDbgLog_Flush();
 
     const std::string folder = "drive_c/ProgramData/VRO/ZEZODIVIZ/Log/";
     for (const char* name : {"rot.log", "rot.1.log", "rot.2.log", "rot.3.log"}) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <thread>
 
 #include "Platform/LastError.h"
 #include "Platform/Time.h"
@@ -70,7 +71,9 @@ TEST_F(TimeTest, TheClockOffsetShiftsEveryClock) {
     EXPECT_NEAR(static_cast<double>(Now() - std::time(nullptr)), -60.0, 1.0);
 }
 
-TEST_F(TimeTest, AnOffsetWrittenByAnotherProgramIsSeenAtOnce) {
+TEST_F(TimeTest, AnOffsetWrittenByAnotherProgramIsSeenWithinMoments) {
+    // The file is looked at again at most every few milliseconds.
+    const auto later = [] { std::this_thread::sleep_for(std::chrono::milliseconds(25)); };
     const struct {
         const char* content;
         long long offset;
@@ -80,9 +83,11 @@ TEST_F(TimeTest, AnOffsetWrittenByAnotherProgramIsSeenAtOnce) {
     };
     for (const auto& c : cases) {
         zevatest::WriteTextFile(m_root.File("run/clock"), c.content);
+        later();
         EXPECT_EQ(ClockOffset(), c.offset) << '"' << c.content << '"';
     }
     std::remove(m_root.File("run/clock").c_str());
+    later();
     EXPECT_EQ(ClockOffset(), 0);
 }
 

@@ -233,7 +233,13 @@ protected:
         return zevatest::ReadTextFile(
             MachineFile("drive_c/ProgramData/VRO/ZEZODIVIZ/Log/zevaClientAgent.log"));
     }
-    static bool Traced(const std::string& text) { return AgentTrace().find(text) != std::string::npos; }
+    // The agent's writer thread puts its lines into the file a moment after they are
+    // traced: a line is looked for until it appears (or 5 s have passed); TracedNow
+    // looks once, for lines that must not be there.
+    static bool TracedNow(const std::string& text) { return AgentTrace().find(text) != std::string::npos; }
+    static bool Traced(const std::string& text) {
+        return WaitFor([&] { return TracedNow(text); }, std::chrono::seconds(5));
+    }
 
     // The agent's process id as the machine's status shows it; 0 when it does not run.
     static int AgentPid() {

@@ -111,7 +111,13 @@ protected:
     }
 
     static std::string AgentTrace() { return zevatest::ReadTextFile(MachineFile(kAgentLog)); }
-    static bool Traced(const std::string& text) { return AgentTrace().find(text) != std::string::npos; }
+    // The agent's writer thread puts its lines into the file a moment after they are
+    // traced: a line is looked for until it appears (or 5 s have passed); TracedNow
+    // looks once, for lines that must not be there.
+    static bool TracedNow(const std::string& text) { return AgentTrace().find(text) != std::string::npos; }
+    static bool Traced(const std::string& text) {
+        return WaitFor([&] { return TracedNow(text); }, std::chrono::seconds(5));
+    }
 
     // The agent's process id as the machine's status shows it; 0 when it does not run.
     static int AgentPid() {
@@ -256,7 +262,7 @@ TEST_F(AgentServiceTest, SessionChangesReachTheControlHandler) {
     EXPECT_TRUE(Traced("HandlerEx dwEventType:WTS_SESSION_LOGOFF"));
     // The logon above recorded the session, so the logoff finds it.
     EXPECT_TRUE(Traced("WinUserName=[]"));
-    EXPECT_FALSE(Traced("_ComManager->GetSessionInfo() failed"));
+    EXPECT_FALSE(TracedNow("_ComManager->GetSessionInfo() failed"));
 }
 
 TEST_F(AgentServiceTest, CrashedAgentIsRestartedAfterItsFailureDelay) {

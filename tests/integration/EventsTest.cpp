@@ -84,7 +84,7 @@ TEST_F(EventsTest, SessionLogonOnWindows7RaisesEvent2AndStoresTheSession) {
     result = zevatest::RunProgram("zevahost", {"session", "logoff", sessionText});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_TRUE(WaitFor([] { return Traced("ptrObject->ZEVALogoutNotify() failed"); }));
-    EXPECT_FALSE(Traced("_ComManager->GetSessionInfo() failed"));
+    EXPECT_FALSE(TracedNow("_ComManager->GetSessionInfo() failed"));
 }
 
 TEST_F(EventsTest, AClientThatNeverReadsIsDroppedWithoutStallingOthers) {

@@ -81,6 +81,7 @@ protected:
     // Everything this program traced so far in this machine root.
     std::string TraceText() const {
         const std::string program = plat::text::ToUtf8(plat::fs::FileNamePart(plat::fs::GetModuleFileName()));
+        g_ZevaUtil.FlushLog();
         return zevatest::ReadTextFile(root.File("drive_c/logs/" + program + ".log"));
     }
     bool Traced(const std::string& text) const { return TraceText().find(text) != std::string::npos; }

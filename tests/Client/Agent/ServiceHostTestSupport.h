@@ -83,6 +83,7 @@ protected:
 
     // The text of every trace line written so far in the current machine, one per line.
     static std::string Trace() {
+        g_ZevaUtil.FlushLog();
         return zevatest::ReadTextFile(plat::fs::MapPath(std::u16string(u"C:\\logs\\test_Client_Agent.log")));
     }
     static bool Traced(const std::string& text) { return Trace().find(text) != std::string::npos; }
