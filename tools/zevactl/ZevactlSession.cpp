@@ -51,25 +51,16 @@ ZevactlSession::~ZevactlSession() {
 bool ZevactlSession::ReadClientKey(BYTE key[32], std::string& error) {
     // The configuration manager holds the built-in key that opens the sealed keys.
     const CZevaComManager keyHolder;
-    plat::reg::Key common;
-    DWORD type = 0;
-    std::vector<std::uint8_t> sealed;
-    if (common.Open(plat::reg::Hive::LocalMachine, REG_ZE_COMMON_KEY) != ERROR_SUCCESS ||
-        common.QueryValue(u"ClientKey", type, sealed) != ERROR_SUCCESS ||
-        (sealed.size() == 2 && sealed[0] == 0 && sealed[1] == 0)) {
+    switch (keyHolder.OpenSealedKey(u"ClientKey", key)) {
+    case CZevaComManager::SealedKeyResult::Ok:
+        return true;
+    case CZevaComManager::SealedKeyResult::Missing:
         error = "the machine has no ClientKey (is the agent installed?)";
         return false;
+    default:
+        error = "the machine's ClientKey does not open with the program's key";
+        return false;
     }
-    std::vector<BYTE> plain;
-    const DWORD ret = g_ZevaUtil.CZEUnsealData(keyHolder.GetBuiltinKey(), sealed.data(),
-                                               static_cast<DWORD>(sealed.size()), plain);
-    const bool ok = ret == ZEVA_SEAL_OK && plain.size() == ZEVA_KEY_SIZE;
-    if (ok)
-        std::memcpy(key, plain.data(), ZEVA_KEY_SIZE);
-    else
-        error = "the machine's ClientKey does not open (result " + std::to_string(ret) + ")";
-    OPENSSL_cleanse(plain.data(), plain.size());
-    return ok;
 }
 
 int ZevactlSession::Open(bool withEvents, std::string& error) {

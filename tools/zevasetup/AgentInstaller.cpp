@@ -43,24 +43,6 @@ stdfs::path HostPath(const std::u16string& machinePath) {
     return stdfs::path(plat::fs::MapPath(machinePath));
 }
 
-// A key stored in the registry, when it opens with the built-in key.
-bool ReadKey(const BYTE* builtinKey, const char16_t* name, BYTE key[32]) {
-    plat::reg::Key common;
-    DWORD type = 0;
-    std::vector<std::uint8_t> sealed;
-    if (common.Open(Hive::LocalMachine, REG_ZE_COMMON_KEY) != ERROR_SUCCESS ||
-        common.QueryValue(name, type, sealed) != ERROR_SUCCESS)
-        return false;
-    std::vector<BYTE> plain;
-    bool ok = g_ZevaUtil.CZEUnsealData(builtinKey, sealed.data(), static_cast<DWORD>(sealed.size()), plain) ==
-                  ZEVA_SEAL_OK &&
-              plain.size() == ZEVA_KEY_SIZE;
-    if (ok)
-        std::memcpy(key, plain.data(), ZEVA_KEY_SIZE);
-    OPENSSL_cleanse(plain.data(), plain.size());
-    return ok;
-}
-
 LONG SetDwordIfMissing(plat::reg::Key& key, const char16_t* name, DWORD value) {
     DWORD existing = 0;
     if (key.QueryDword(name, existing) == ERROR_SUCCESS)
@@ -136,8 +118,8 @@ bool AgentInstaller::WriteKeys() {
     CZevaComManager keyHolder;
     BYTE clientKey[32];
     BYTE comKey[32];
-    bool kept = ReadKey(keyHolder.GetBuiltinKey(), u"ClientKey", clientKey) &&
-                ReadKey(keyHolder.GetBuiltinKey(), u"ComKey", comKey);
+    const bool kept = keyHolder.OpenSealedKey(u"ClientKey", clientKey) == CZevaComManager::SealedKeyResult::Ok &&
+                      keyHolder.OpenSealedKey(u"ComKey", comKey) == CZevaComManager::SealedKeyResult::Ok;
     if (kept) {
         // A reinstallation keeps the keys, or the sealed files could no longer be opened.
         m_out << "Keeping the installed ClientKey and ComKey\n";

@@ -156,24 +156,33 @@ BOOL CZevaComManager::Init() {
     return result;
 }
 
-BOOL CZevaComManager::ReadSealedKey(const char16_t* valueName, BYTE key[32]) {
+CZevaComManager::SealedKeyResult CZevaComManager::OpenSealedKey(const char16_t* valueName, BYTE key[32]) const {
     std::vector<std::uint8_t> sealed;
     if (!QueryRaw(REG_ZE_COMMON_KEY, valueName, sealed) ||
-        (sealed.size() == 2 && sealed[0] == 0 && sealed[1] == 0)) {
+        (sealed.size() == 2 && sealed[0] == 0 && sealed[1] == 0))
+        return SealedKeyResult::Missing;
+    std::vector<BYTE> plain;
+    const DWORD ret =
+        g_ZevaUtil.CZEUnsealData(m_builtinKey, sealed.data(), static_cast<DWORD>(sealed.size()), plain);
+    const bool opened = ret == ZEVA_SEAL_OK && plain.size() == ZEVA_KEY_SIZE;
+    if (opened)
+        std::memcpy(key, plain.data(), ZEVA_KEY_SIZE);
+    else
+        ZTRACE(ZEVA_LOG_ERROR, "CZEUnsealData FALSE ret=%d,len=%d", ret, static_cast<int>(plain.size()));
+    std::fill(plain.begin(), plain.end(), 0);
+    return opened ? SealedKeyResult::Ok : SealedKeyResult::DoesNotOpen;
+}
+
+BOOL CZevaComManager::ReadSealedKey(const char16_t* valueName, BYTE key[32]) {
+    switch (OpenSealedKey(valueName, key)) {
+    case SealedKeyResult::Ok:
+        return TRUE;
+    case SealedKeyResult::Missing:
         ZTRACE(ZEVA_LOG_ERROR, "SHRegGetUSValue FALSE %s", valueName);
         return FALSE;
-    }
-    std::vector<BYTE> plain;
-    DWORD ret =
-        g_ZevaUtil.CZEUnsealData(m_builtinKey, sealed.data(), static_cast<DWORD>(sealed.size()), plain);
-    if (ret != ZEVA_SEAL_OK || plain.size() != ZEVA_KEY_SIZE) {
-        ZTRACE(ZEVA_LOG_ERROR, "CZEUnsealData FALSE ret=%d,len=%d", ret, static_cast<int>(plain.size()));
-        std::fill(plain.begin(), plain.end(), 0);
+    default:
         return FALSE;
     }
-    std::memcpy(key, plain.data(), ZEVA_KEY_SIZE);
-    std::fill(plain.begin(), plain.end(), 0);
-    return TRUE;
 }
 
 BOOL CZevaComManager::ReadZevaRegistry() {

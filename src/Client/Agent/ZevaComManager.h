@@ -95,6 +95,11 @@ public:
     // Non-zero: install mode, the agent leaves the logon DLL setting alone.
     DWORD GetInstallMode() const { return m_installMode; }
 
+    // Opens a key kept sealed in the registry (value ClientKey or ComKey) with the
+    // built-in key; only a key that does not open is traced. For Init, the installer and the tools.
+    enum class SealedKeyResult { Ok, Missing, DoesNotOpen };
+    SealedKeyResult OpenSealedKey(const char16_t* valueName, BYTE key[32]) const;
+
     // Filled by Init from the registry; tests of the data store set them directly.
     void SetClientKey(const BYTE key[32]);
     void SetComKey(const BYTE key[32]);
