@@ -153,37 +153,7 @@ bool ParseSince(const std::string& text, std::time_t& since) {
     return since != static_cast<std::time_t>(-1);
 }
 
-std::string JsonString(const std::string& utf8) {
-    std::string out = "\"";
-    for (const char c : utf8) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-                out += escaped;
-            } else {
-                out.push_back(c);
-            }
-        }
-    }
-    return out + "\"";
-}
+std::string JsonString(const std::string& utf8) { return plat::text::JsonQuote(utf8); }
 
 bool OpenServiceHandle(const std::string& name, ScHandle& service) {
     ScHandle scm = OpenSCManager();

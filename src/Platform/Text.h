@@ -44,6 +44,10 @@ inline std::string Base64Encode(const std::vector<std::uint8_t>& data) {
 std::vector<std::uint8_t> Base64Decode(std::string_view text);
 std::vector<std::uint8_t> Base64Decode(std::u16string_view text);
 
+// A JSON string literal (quotes included) of UTF-8 text: quotes, backslashes
+// and control characters escaped, everything else as it is.
+std::string JsonQuote(std::string_view utf8);
+
 // Decimal text of an integer as UTF-16.
 std::u16string IntToText(long long value);
 

@@ -225,3 +225,19 @@ TEST_F(TextTest, IntToTextWritesDecimal) {
 }
 
 } // namespace
+
+TEST(JsonQuoteTest, EscapesWhatJsonRequires) {
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"", "\"\""},
+        {"plain", "\"plain\""},
+        {"a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"line\r\nnext\ttab", "\"line\\r\\nnext\\ttab\""},
+        {std::string("\x01\x1f", 2), "\"\\u0001\\u001f\""},
+        {"\xE3\x83\x86", "\"\xE3\x83\x86\""}, // UTF-8 stays as it is
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(plat::text::JsonQuote(c.in), c.out);
+}
