@@ -63,6 +63,9 @@ public:
                   const Args&... args) {
         if (!m_outputOn)
             return FALSE;
+        // A debug line that the log would drop is not formatted at all.
+        if (IsDebugLevel(level) && !m_isDebug)
+            return TRUE;
         std::string message;
         try {
             message = fmt::sprintf(format, zeva_detail::TraceArg(args)...);
@@ -138,6 +141,9 @@ public:
     static std::vector<BYTE> FingerRegistryMarker();
 
 private:
+    static bool IsDebugLevel(int level) {
+        return level != ZEVA_LOG_NORMAL && level != ZEVA_LOG_ERROR && level != ZEVA_LOG_WARNING;
+    }
     void OpenLog();
     void CloseLog();
     BOOL VerifySealedFile(const BYTE* key, const std::u16string& fileName, DWORD& result);

@@ -244,7 +244,9 @@ spdlog::level::level_enum SinkLevel(int level) {
     }
 }
 
-std::string EscapeLineBreaks(const std::string& text) {
+std::string EscapeLineBreaks(std::string text) {
+    if (text.find_first_of("\r\n") == std::string::npos)
+        return text;
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
