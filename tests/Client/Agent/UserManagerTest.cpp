@@ -486,17 +486,31 @@ TEST_F(UserManagerTest, RecommendedPolicyFollowsThePeriod) {
         {u"20990101000000", u"", 0},
         {u"", u"20000101000000", 0},
         {u"2000", u"2100", 1}, // compared as text
-        {now, now, 1},
     };
-    for (const auto& c : cases) {
+    const auto statusFor = [this](const std::u16string& start, const std::u16string& end) {
         UserMngInfRec rec = NewUser(u"hanako");
-        rec.startDate = c.start;
-        rec.endDate = c.end;
-        ASSERT_EQ(users.UpdateUserMngInfRec(rec), 0u);
+        rec.startDate = start;
+        rec.endDate = end;
+        EXPECT_EQ(users.UpdateUserMngInfRec(rec), 0u);
         int status = -1;
-        ASSERT_EQ(users.GetRecommendPolicyStatus(u"hanako", status), 0u);
-        EXPECT_EQ(status, c.status) << plat::text::ToUtf8(c.start + u"-" + c.end);
+        EXPECT_EQ(users.GetRecommendPolicyStatus(u"hanako", status), 0u);
+        return status;
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(statusFor(c.start, c.end), c.status) << plat::text::ToUtf8(c.start + u"-" + c.end);
+
+    // Both bounds count: a period of exactly this second applies. The check is
+    // repeated when the clock passed into the next second meanwhile.
+    bool sameSecond = false;
+    for (int attempt = 0; attempt < 5 && !sameSecond; ++attempt) {
+        const std::u16string second = g_ZevaUtil.GetTime(ZEVA_TIMESTAMP_FORMAT);
+        const int inclusive = statusFor(second, second);
+        sameSecond = g_ZevaUtil.GetTime(ZEVA_TIMESTAMP_FORMAT) == second;
+        if (sameSecond) {
+            EXPECT_EQ(inclusive, 1);
+        }
     }
+    EXPECT_TRUE(sameSecond);
     int status = -1;
     EXPECT_EQ(users.GetRecommendPolicyStatus(u"nobody", status), UM_NOT_FOUND);
     EXPECT_EQ(status, 1);
