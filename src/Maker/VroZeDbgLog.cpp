@@ -5,8 +5,8 @@
 // hands it to the process's writer thread, which writes what has queued up
 // every few milliseconds and flushes it to the file; so a trace line costs the
 // caller neither a file operation nor a wake-up of another thread, and other
-// processes see it a moment later. ZEVDbgLog_Flush waits until everything
-// handed over is in the file.
+// processes see it a moment later. An error line, and ZEVDbgLog_Flush, wait
+// until everything handed over is in the file.
 //
 // Settings (HKLM\SOFTWARE\VRO\ZEZODIVIZ\Zeva\Client\Log, read by Initialize):
 //   IsDebug    DWORD  1 writes debug lines; anything else drops them
@@ -336,6 +336,10 @@ void ZEVDbgLog_PutLog(int moduleId, const WCHAR* moduleName, int level, const WC
     const std::u16string message = zemaker::FormatWide(format, args);
     va_end(args);
     LineQueue::Instance().Push(std::move(logger), SinkLevel(level), FormatLine(moduleId, moduleName, level, message));
+    // An error line is in the file before the caller goes on, with everything before it,
+    // so that a process that dies right after a failure leaves its trace behind.
+    if (level == CCommLog::ZEV_ERR)
+        LineQueue::Instance().Flush();
 }
 
 void ZEVDbgLog_Flush() { LineQueue::Instance().Flush(); }
