@@ -270,14 +270,20 @@ DWORD CZevaUtil::CZEUnseal(const BYTE* key, const std::u16string& fileName, std:
     return ZEVA_SEAL_OK;
 }
 
-DWORD CZevaUtil::CZESealData(const BYTE* key, const BYTE* input, DWORD inLength, std::vector<BYTE>& output) {
+BOOL CZevaUtil::AllocateSealBuffer(DWORD inLength, std::vector<BYTE>& output) {
     try {
         output.assign(static_cast<std::size_t>(inLength) + ZE_BLOCK_SIZE, 0);
     } catch (const std::bad_alloc&) {
         output.clear();
         ZTRACE(ZEVA_LOG_ERROR, "Memory Allocation Error(err=%d)", ERROR_NOT_ENOUGH_MEMORY);
-        return ZEVA_SEAL_FAILED;
+        return FALSE;
     }
+    return TRUE;
+}
+
+DWORD CZevaUtil::CZESealData(const BYTE* key, const BYTE* input, DWORD inLength, std::vector<BYTE>& output) {
+    if (!AllocateSealBuffer(inLength, output))
+        return ZEVA_SEAL_FAILED;
     DWORD length = static_cast<DWORD>(output.size());
     int libError = 0;
     if (ZESealData(key, input, inLength, output.data(), &length, &libError) == -1) {
@@ -293,13 +299,8 @@ DWORD CZevaUtil::CZEUnsealData(const BYTE* key, const BYTE* input, DWORD inLengt
         ZTRACE(ZEVA_LOG_ERROR, "inLength(%d) < ZE_BLOCK_SIZE", inLength);
         return ZEVA_SEAL_FAILED;
     }
-    try {
-        output.assign(static_cast<std::size_t>(inLength) + ZE_BLOCK_SIZE, 0);
-    } catch (const std::bad_alloc&) {
-        output.clear();
-        ZTRACE(ZEVA_LOG_ERROR, "Memory Allocation Error(err=%d)", ERROR_NOT_ENOUGH_MEMORY);
+    if (!AllocateSealBuffer(inLength, output))
         return ZEVA_SEAL_FAILED;
-    }
     DWORD length = static_cast<DWORD>(output.size());
     int libError = 0;
     if (ZEUnsealData(key, input, inLength, output.data(), &length, &libError) == -1) {

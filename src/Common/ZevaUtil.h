@@ -146,6 +146,8 @@ private:
     }
     void OpenLog();
     void CloseLog();
+    // Sizes a buffer wrapper's output to the input length + 16 bytes, zero-filled.
+    BOOL AllocateSealBuffer(DWORD inLength, std::vector<BYTE>& output);
     BOOL VerifySealedFile(const BYTE* key, const std::u16string& fileName, DWORD& result);
 
     bool m_outputOn = false;
