@@ -31,7 +31,7 @@
 #include "Platform/Fs.h"
 #include "Platform/Registry.h"
 #include "RoundTripMeasure.h"
-#include "ZevaComManager.h"
+#include "Service/ZevaComManager.h"
 
 extern char** environ;
 

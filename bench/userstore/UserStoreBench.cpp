@@ -17,12 +17,12 @@
 #include <system_error>
 #include <vector>
 
-#include "CZevaUserManager.h"
 #include "Common/ZevaUtil.h"
 #include "Maker/VroZeCrypt.h"
 #include "Platform/Fs.h"
 #include "Platform/Text.h"
-#include "ZevaComManager.h"
+#include "Service/ZevaComManager.h"
+#include "Store/CZevaUserManager.h"
 
 namespace {
 

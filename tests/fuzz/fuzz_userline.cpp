@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "CZevaUserManager.h"
 #include "Common/ZevaUtil.h"
 #include "Platform/Fs.h"
 #include "Platform/Text.h"
-#include "ZevaComManager.h"
+#include "Service/ZevaComManager.h"
+#include "Store/CZevaUserManager.h"
 #include "support/MachineRoot.h"
 
 namespace {

@@ -6,14 +6,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "CZevaPolicy.h"
-#include "CZevaProfile.h"
-#include "CZevaUserPolicy.h"
-#include "CZevaXmlCommon.h"
 #include "Common/ZevaUtil.h"
 #include "Platform/Fs.h"
 #include "Platform/Text.h"
-#include "ZevaComManager.h"
+#include "Service/ZevaComManager.h"
+#include "Store/CZevaPolicy.h"
+#include "Store/CZevaProfile.h"
+#include "Store/CZevaUserPolicy.h"
+#include "Store/CZevaXmlCommon.h"
 #include "support/MachineRoot.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "Platform/Com.h"
 #include "Platform/Fs.h"
 #include "Platform/Text.h"
-#include "ZevaComManager.h"
+#include "Service/ZevaComManager.h"
 #include "support/MachineRoot.h"
 
 namespace agentit {

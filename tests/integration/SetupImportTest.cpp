@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "CZevaUserManager.h"
 #include "Common/ZevaUtil.h"
 #include "Platform/Fs.h"
-#include "ZevaComManager.h"
-#include "ZevaDataStore.h"
+#include "Service/ZevaComManager.h"
+#include "Store/CZevaUserManager.h"
+#include "Store/ZevaDataStore.h"
 #include "support/MachineRoot.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "Platform/Registry.h"
 #include "Platform/Services.h"
 #include "Platform/Text.h"
-#include "ZevaComManager.h"
+#include "Service/ZevaComManager.h"
 #include "support/MachineRoot.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "Platform/Com.h"
 #include "Platform/Registry.h"
 #include "Platform/Text.h"
-#include "ZevaComManager.h"
+#include "Service/ZevaComManager.h"
 
 std::string HresultText(HRESULT hr) {
     switch (hr) {

@@ -15,10 +15,10 @@
 #include "Platform/Registry.h"
 #include "Platform/Services.h"
 #include "Platform/Text.h"
-#include "ZevaAgentRegistration.h"
-#include "ZevaComManager.h"
-#include "ZevaDataStore.h"
-#include "ZevaWinlogon.h"
+#include "Service/ZevaAgentRegistration.h"
+#include "Service/ZevaComManager.h"
+#include "Service/ZevaWinlogon.h"
+#include "Store/ZevaDataStore.h"
 
 extern char** environ;
 
@@ -118,8 +118,9 @@ bool AgentInstaller::WriteKeys() {
     CZevaComManager keyHolder;
     BYTE clientKey[32];
     BYTE comKey[32];
-    const bool kept = keyHolder.OpenSealedKey(u"ClientKey", clientKey) == CZevaComManager::SealedKeyResult::Ok &&
-                      keyHolder.OpenSealedKey(u"ComKey", comKey) == CZevaComManager::SealedKeyResult::Ok;
+    const bool kept =
+        keyHolder.OpenSealedKey(u"ClientKey", clientKey) == CZevaComManager::SealedKeyResult::Ok &&
+        keyHolder.OpenSealedKey(u"ComKey", comKey) == CZevaComManager::SealedKeyResult::Ok;
     if (kept) {
         // A reinstallation keeps the keys, or the sealed files could no longer be opened.
         m_out << "Keeping the installed ClientKey and ComKey\n";

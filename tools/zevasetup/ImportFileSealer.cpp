@@ -6,7 +6,7 @@
 
 #include "Common/ZevaUtil.h"
 #include "Platform/Text.h"
-#include "ZevaComManager.h"
+#include "Service/ZevaComManager.h"
 
 bool ImportFileSealer::Seal(const std::string& xmlFile, const std::string& sealedFile) {
     std::ifstream in(xmlFile, std::ios::binary);

@@ -3,15 +3,15 @@
 #include <charconv>
 #include <filesystem>
 
-#include "CZevaPolicy.h"
-#include "CZevaProfile.h"
-#include "CZevaUserManager.h"
-#include "CZevaUserPolicy.h"
 #include "Common/ZevaUtil.h"
 #include "Platform/Fs.h"
 #include "Platform/Text.h"
-#include "ZevaComManager.h"
-#include "ZevaDataStore.h"
+#include "Service/ZevaComManager.h"
+#include "Store/CZevaPolicy.h"
+#include "Store/CZevaProfile.h"
+#include "Store/CZevaUserManager.h"
+#include "Store/CZevaUserPolicy.h"
+#include "Store/ZevaDataStore.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "Platform/Fs.h"
 #include "Platform/Registry.h"
 #include "Platform/Text.h"
-#include "ZevaComManager.h"
+#include "Service/ZevaComManager.h"
 #include "support/MachineRoot.h"
 
 namespace servicehost_test {
