@@ -454,7 +454,7 @@ DWORD CZevaUserManager::UpdateAUUserMngInfRec(const UserMngInfRec& rec, int clea
         if (!SplitLine(line, fields) || !DecodeField(fields[UMF_POLICYFILE], policyFile) ||
             !plat::text::EqualsNoCase(policyFile, rec.policyFile))
             continue;
-        for (int field = UMF_POLICYNAME; field <= UMF_AUTHMEDIATYPE; ++field)
+        for (int field = UMF_POLICYNAME; field <= UMF_AUTHMEDIANAME; ++field)
             fields[field] = given[field];
         if (allUsers) {
             fields[UMF_USERCOMMENT] = given[UMF_USERCOMMENT];

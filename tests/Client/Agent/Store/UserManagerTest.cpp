@@ -59,6 +59,13 @@ protected:
         return rec;
     }
     std::u16string FileText() { return Unseal(UserInfoPath()); }
+    size_t TraceCount(const std::string& text) const {
+        const std::string trace = TraceText();
+        size_t count = 0;
+        for (size_t at = trace.find(text); at != std::string::npos; at = trace.find(text, at + text.size()))
+            ++count;
+        return count;
+    }
     void SealProfile(const std::u16string& minLength) {
         Seal(storetest::kClientKey,
              storetest::Replaced(Fixture("profile.xml"), u"<pwdminlen>6</pwdminlen>",
@@ -243,34 +250,103 @@ TEST_F(UserManagerTest, UpdateChangesThePolicyPartOnly) {
     EXPECT_EQ(users.UpdateUserMngInfRec(NewUser(u"nobody")), UM_NOT_FOUND);
 }
 
-TEST_F(UserManagerTest, UpdateOfEveryUserOfAPolicyFile) {
+// The fields of a record as text, in the order of the stored line.
+std::vector<std::u16string> FieldTexts(const UserMngInfRec& r) {
+    auto number = [](long long v) {
+        const std::string text = std::to_string(v);
+        return std::u16string(text.begin(), text.end());
+    };
+    return {r.userId,
+            r.passwdHash,
+            r.winUserName,
+            r.winUserPasswd,
+            r.winDomainName,
+            r.policyName,
+            r.policyFile,
+            r.startDate,
+            r.endDate,
+            r.userPolicyFile,
+            number(r.sso),
+            number(r.auth),
+            number(r.authMediaType),
+            r.authMediaName,
+            r.passwdDate,
+            r.userComment,
+            r.policyComment,
+            r.mediaList};
+}
+
+// A record of which every field differs from the fixture's users and from NewUser's.
+UserMngInfRec EveryFieldChanged(const std::u16string& userId, const std::u16string& policyFile) {
+    UserMngInfRec rec;
+    rec.userId = userId;
+    rec.passwdHash = CZevaUserManager::HashToText(u"another");
+    rec.winUserName = u"win-other";
+    rec.winUserPasswd = u"win-pw-other";
+    rec.winDomainName = u"OTHERDOM";
+    rec.policyName = u"新標準";
+    rec.policyFile = policyFile;
+    rec.startDate = u"20300101000000";
+    rec.endDate = u"20311231235959";
+    rec.userPolicyFile = u"changed.zea";
+    rec.sso = 7;
+    rec.auth = 3;
+    rec.authMediaType = 0x2345;
+    rec.authMediaName = u"ICカード";
+    rec.passwdDate = u"20300505050505";
+    rec.userComment = u"changed comment";
+    rec.policyComment = u"changed policy comment";
+    return rec;
+}
+
+TEST_F(UserManagerTest, UpdateOfEveryUserOfAPolicyFileReplacesThePolicyFieldsAndKeepsTheRest) {
     ASSERT_EQ(users.AddAuthMedia(u"hanako", Medium(u"card", 9)), 0u);
-    UserMngInfRec allusers = NewUser(u"AllUsers");
-    allusers.policyFile = u"ALLUSERS.ZEA";
-    allusers.policyName = u"新標準";
+    const UserMngInfRec hanakoBefore = Reloaded(u"hanako");
+    const UserMngInfRec taroBefore = Reloaded(u"Taro");
+    ASSERT_TRUE(plat::text::EqualsNoCase(hanakoBefore.policyFile, u"allusers.zea"));
 
-    ASSERT_EQ(users.UpdateAUUserMngInfRec(allusers, 0), 0u);
-    EXPECT_TRUE(Traced("::UpdateAUUserMngInfRec() Allusers Comment Change"));
-    for (const char16_t* id : {u"allusers", u"hanako"}) {
-        const UserMngInfRec rec = Reloaded(id);
-        EXPECT_EQ(rec.policyName, u"新標準");
-        EXPECT_EQ(rec.policyFile, u"ALLUSERS.ZEA");
-        EXPECT_EQ(rec.auth, 5);
-        EXPECT_EQ(rec.userComment, allusers.userComment);
-        EXPECT_EQ(rec.userId, std::u16string(id)); // never the given id
+    // Fields 5 to 13 come from the given record; 15 and 16 only when it is "allusers";
+    // the rest, and the media list unless asked to clear it, stay.
+    constexpr int kFirstReplaced = 5, kLastReplaced = 13, kUserComment = 15, kPolicyComment = 16,
+                  kMediaList = 17;
+    const struct {
+        const char16_t* givenId;
+        int clearMedia;
+        bool commentsReplaced;
+    } cases[] = {
+        {u"AllUsers", 0, true},
+        {u"someone", 0, false},
+        {u"someone", 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(plat::text::ToUtf8(c.givenId) + " clearMedia=" + std::to_string(c.clearMedia));
+        const UserMngInfRec given = EveryFieldChanged(c.givenId, u"ALLUSERS.ZEA");
+        const size_t commentChanges = TraceCount("::UpdateAUUserMngInfRec() Allusers Comment Change");
+        std::vector<UserMngInfRec> before;
+        for (const char16_t* id : {u"allusers", u"hanako"})
+            before.push_back(Reloaded(id));
+        ASSERT_EQ(users.UpdateAUUserMngInfRec(given, c.clearMedia), 0u);
+        EXPECT_EQ(TraceCount("::UpdateAUUserMngInfRec() Allusers Comment Change"),
+                  commentChanges + (c.commentsReplaced ? 1 : 0));
+        const auto givenFields = FieldTexts(given);
+        int index = 0;
+        for (const char16_t* id : {u"allusers", u"hanako"}) {
+            const auto was = FieldTexts(before[index++]);
+            const auto now = FieldTexts(Reloaded(id));
+            for (int field = 0; field < kMediaList; ++field) {
+                const bool replaced =
+                    (field >= kFirstReplaced && field <= kLastReplaced) ||
+                    (c.commentsReplaced && (field == kUserComment || field == kPolicyComment));
+                EXPECT_EQ(now[field], replaced ? givenFields[field] : was[field])
+                    << plat::text::ToUtf8(id) << " field " << field;
+            }
+            EXPECT_EQ(now[kMediaList], c.clearMedia ? u"" : was[kMediaList]) << plat::text::ToUtf8(id);
+        }
     }
-    EXPECT_TRUE(users.IsMediaEntry(u"hanako"));
-    EXPECT_EQ(Reloaded(u"Taro").policyName, u"営業部ポリシー");
-
-    // Another user of the same file changes the policy but not the comments,
-    // and may clear the media.
-    UserMngInfRec member = NewUser(u"someone");
-    member.policyFile = u"allusers.zea";
-    member.userComment = u"not copied";
-    ASSERT_EQ(users.UpdateAUUserMngInfRec(member, 1), 0u);
-    EXPECT_EQ(Reloaded(u"hanako").userComment, allusers.userComment);
     EXPECT_FALSE(users.IsMediaEntry(u"hanako"));
+    EXPECT_EQ(FieldTexts(Reloaded(u"Taro")), FieldTexts(taroBefore)); // another policy file
 
+    UserMngInfRec member = NewUser(u"someone");
     member.policyFile = u"none.zea";
     EXPECT_EQ(users.UpdateAUUserMngInfRec(member, 0), UM_NOT_FOUND);
     EXPECT_TRUE(Traced("NOT FOUND ALLUSERS"));
