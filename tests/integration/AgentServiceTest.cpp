@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "BackgroundProgram.h"
+#include "Interface/ZevaComClient.h"
+#include "Platform/Com.h"
 #include "Platform/EventLog.h"
 #include "Platform/Fs.h"
 #include "Platform/Registry.h"
@@ -280,6 +283,32 @@ TEST_F(AgentServiceTest, CrashedAgentIsRestartedAfterItsFailureDelay) {
     EXPECT_EQ(AgentEvents(), (std::vector<DWORD>{kStartedEvent, kStartedEvent}));
     ASSERT_TRUE(WaitFor([] { return AgentStatus().dwCurrentState == plat::svc::SERVICE_RUNNING; }));
     EXPECT_NE(AgentPid(), pid);
+}
+
+TEST_F(AgentServiceTest, AnAgentOutsideTheServiceManagerEndsWithItsLastClient) {
+    Install();
+    zevatest::BackgroundProgram agent(MachineFile(kInstalledAgent), {});
+    const auto connect = [] {
+        std::shared_ptr<IZevaAgentCom> object;
+        WaitFor([&] {
+            return ZevaComClient::CreateInstance(CLSID_ZevaAgentCom, plat::com::CLSCTX_LOCAL_SERVER,
+                                                 IID_IZevaAgentCom, object) == S_OK;
+        });
+        return object;
+    };
+    std::shared_ptr<IZevaAgentCom> first = connect();
+    ASSERT_TRUE(first);
+    std::shared_ptr<IZevaAgentCom> second = connect();
+    ASSERT_TRUE(second);
+    BSTR challenge;
+    ASSERT_EQ(first->ZEVAGetInterfaceID(&challenge), S_OK);
+
+    // One client leaving is not the end while another holds an object.
+    first.reset();
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(second->ZEVAGetInterfaceID(&challenge), S_OK);
+    second.reset();
+    EXPECT_EQ(agent.WaitForExit(20s), 0) << agent.Output();
 }
 
 } // namespace

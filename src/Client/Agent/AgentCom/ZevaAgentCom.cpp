@@ -33,15 +33,21 @@ bool SameDigest(const BYTE* a, const BYTE* b, size_t length) {
 
 } // namespace
 
+// Every object holds the module: an agent that runs outside the service
+// manager ends when the last object of its last client is released.
 CZevaAgentCom::CZevaAgentCom() {
     ZTRACE(ZEVA_LOG_NORMAL, "CZevaAgentCom threadId():%d", plat::GetCurrentThreadId());
+    _Module.Lock();
     std::lock_guard agentLock(_Module.AgentLock());
     s_instances.push_back({this, u"", false});
 }
 
 CZevaAgentCom::~CZevaAgentCom() {
-    std::lock_guard agentLock(_Module.AgentLock());
-    std::erase_if(s_instances, [this](const InstanceRecord& record) { return record.pCom == this; });
+    {
+        std::lock_guard agentLock(_Module.AgentLock());
+        std::erase_if(s_instances, [this](const InstanceRecord& record) { return record.pCom == this; });
+    }
+    _Module.Unlock();
 }
 
 CZevaAgentCom::InstanceRecord* CZevaAgentCom::FindInstanceRecord() {
