@@ -136,7 +136,7 @@ int HostBootstrap::Boot() {
         const pid_t daemonPid = fork();
         if (daemonPid != 0)
             _exit(daemonPid < 0 ? 1 : 0);
-        umask(022);
+        umask(077); // the machine stays its owner's
         if (chdir(root.c_str()) != 0)
             _exit(1);
         DetachDescriptors(root, ready[1]);

@@ -94,7 +94,7 @@ bool HostDaemon::Prepare(std::string& error) {
         error = "cannot listen on " + m_socketPath + ": " + std::strerror(errno);
         return false;
     }
-    chmod(m_socketPath.c_str(), 0666);
+    chmod(m_socketPath.c_str(), 0600);
 
     int wake[2];
     if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {

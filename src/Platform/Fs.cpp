@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 
@@ -391,6 +392,21 @@ std::string MapPath(std::string_view path) {
     std::string relative(path);
     std::replace(relative.begin(), relative.end(), '\\', '/');
     return relative;
+}
+
+bool IsInsideMachine(std::u16string_view path) {
+    const std::string mapped = MapPath(path);
+    if (mapped.empty() || mapped.front() != '/')
+        return false;
+    std::error_code error;
+    const std::filesystem::path root = std::filesystem::weakly_canonical(MachineRoot(), error);
+    if (error)
+        return false;
+    const std::filesystem::path target = std::filesystem::weakly_canonical(mapped, error);
+    if (error)
+        return false;
+    const std::filesystem::path below = target.lexically_relative(root);
+    return !below.empty() && below != "." && *below.begin() != "..";
 }
 
 std::u16string GetWindowsDirectory() {

@@ -24,6 +24,11 @@ std::string MachineRoot();
 // Maps a path of the machine to the POSIX path it is stored at.
 std::string MapPath(std::u16string_view path);
 std::string MapPath(std::string_view path);
+// True when the path names something below the machine root once mapped and
+// with every link of its existing part followed: a path of the machine ("C:\x",
+// "\\server\share\x") always does, a POSIX path only when it lies inside the
+// root, a relative path never.
+bool IsInsideMachine(std::u16string_view path);
 
 // Folders of the machine, as paths of the machine ("C:\Windows\System32").
 std::u16string GetWindowsDirectory();

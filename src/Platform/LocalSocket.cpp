@@ -284,9 +284,8 @@ DWORD LocalListener::Listen(const std::string& path, int backlog) {
         ::close(fd);
         return err;
     }
-    // Every local user may connect: whoever connects proves itself by the handshake
-    // of the protocol spoken on the socket.
-    if (::chmod(address.FsPath().c_str(), 0666) != 0 || ::listen(fd, backlog) != 0 ||
+    // The machine's own account alone may connect (and root, which any mode admits).
+    if (::chmod(address.FsPath().c_str(), 0600) != 0 || ::listen(fd, backlog) != 0 ||
         ::lstat(address.FsPath().c_str(), &st) != 0) {
         const DWORD err = ErrorFromErrno(errno);
         ::unlink(address.FsPath().c_str());

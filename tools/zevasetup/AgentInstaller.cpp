@@ -56,8 +56,9 @@ bool CopyReplacing(const stdfs::path& from, const stdfs::path& to, std::error_co
     stdfs::path temp = to;
     temp += ".new";
     stdfs::copy_file(from, temp, stdfs::copy_options::overwrite_existing, ec);
+    // The copy keeps the program's permissions for its owner alone.
     if (!ec)
-        stdfs::permissions(temp, stdfs::status(from, ec).permissions(), ec);
+        stdfs::permissions(temp, stdfs::status(from, ec).permissions() & stdfs::perms::owner_all, ec);
     if (!ec)
         stdfs::rename(temp, to, ec);
     return !ec;

@@ -225,8 +225,10 @@ HRESULT CZevaAgentCom::ZEVADuplicateFile(const BSTR& existingFileName, const BST
         return S_FALSE;
     }
     *winErrorCode = 0;
-    if (!plat::fs::CopyFile(existingFileName, newFileName, failIfExists != 0)) {
-        *winErrorCode = plat::GetLastError();
+    // Nor does it reach outside the machine: both files must lie inside it.
+    const bool inside = plat::fs::IsInsideMachine(existingFileName) && plat::fs::IsInsideMachine(newFileName);
+    if (!inside || !plat::fs::CopyFile(existingFileName, newFileName, failIfExists != 0)) {
+        *winErrorCode = inside ? plat::GetLastError() : ERROR_ACCESS_DENIED;
         ZTRACE(ZEVA_LOG_ERROR, "CopyFileEx() GetLastError=%d", *winErrorCode);
         return S_FALSE;
     }

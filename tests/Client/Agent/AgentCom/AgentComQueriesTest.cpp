@@ -3,6 +3,8 @@
 // key-server settings, stopping every product and the file copy.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstring>
 
 #include "AgentCom/ZevaAgentComFields.h"
@@ -329,6 +331,46 @@ TEST_F(AgentComQueriesTest, DuplicateFileNeedsTheHandshake) {
     EXPECT_EQ(object.ZEVADuplicateFile(InstallPath(u"\\missing"), target, 0, &winError), S_FALSE);
     EXPECT_EQ(winError, ERROR_FILE_NOT_FOUND);
     EXPECT_TRUE(Traced("CopyFileEx() GetLastError=2"));
+}
+
+TEST_F(AgentComQueriesTest, DuplicateFileStaysInsideTheMachine) {
+    // A folder beside the machine: another account's private folder, say.
+    std::string outside = (std::filesystem::temp_directory_path() / "zeva-outside-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(outside.data()));
+    struct Cleanup {
+        std::string path;
+        ~Cleanup() { std::filesystem::remove_all(path); }
+    } cleanup{outside};
+    zevatest::WriteTextFile(outside + "/secret.txt", "not the agent's");
+    const std::u16string outsideFile = plat::text::FromUtf8(outside + "/secret.txt");
+    const std::u16string source = InstallPath(ZEVA_PROFILE_FILE);
+    const std::string machine = plat::fs::MachineRoot();
+    std::filesystem::create_directory_symlink(outside, machine + "/drive_c/elsewhere");
+
+    const struct {
+        const char* what;
+        std::u16string from, to;
+        DWORD expected;
+    } cases[] = {
+        {"read from outside", outsideFile, InstallPath(u"\\taken.txt"), ERROR_ACCESS_DENIED},
+        {"plant outside", source, plat::text::FromUtf8(outside + "/planted.zea"), ERROR_ACCESS_DENIED},
+        {"through a link inside", u"C:\\elsewhere\\secret.txt", InstallPath(u"\\taken.txt"),
+         ERROR_ACCESS_DENIED},
+        {"relative path", u"secret.txt", InstallPath(u"\\taken.txt"), ERROR_ACCESS_DENIED},
+        {"the root itself", source, plat::text::FromUtf8(machine), ERROR_ACCESS_DENIED},
+        {"dots stay below the drive", source, u"C:\\..\\..\\copy1.zea", 0},
+        {"a POSIX path inside", source, plat::text::FromUtf8(machine + "/drive_c/copy2.zea"), 0},
+    };
+    for (const auto& c : cases) {
+        std::uint32_t winError = 0xFFFF;
+        EXPECT_EQ(object.ZEVADuplicateFile(c.from, c.to, 0, &winError), c.expected ? S_FALSE : S_OK)
+            << c.what;
+        EXPECT_EQ(winError, c.expected) << c.what;
+    }
+    EXPECT_TRUE(Traced("CopyFileEx() GetLastError=5"));
+    EXPECT_FALSE(plat::fs::FileExists(InstallPath(u"\\taken.txt")));
+    EXPECT_FALSE(std::filesystem::exists(outside + "/planted.zea"));
+    EXPECT_TRUE(std::filesystem::exists(machine + "/drive_c/copy1.zea"));
 }
 
 } // namespace
