@@ -9,6 +9,7 @@
 #include "Platform/LastError.h"
 #include "Platform/Sync.h"
 #include "Platform/Text.h"
+#include "Platform/Time.h"
 #include "Service/ZevaComManager.h"
 #include "Store/CZevaXmlCommon.h"
 #include "Store/ZevaDataStore.h"
@@ -75,11 +76,20 @@ DWORD CZevaUserPolicy::LoadUserPolicyFile(const std::u16string& path) {
     std::u16string text;
     DWORD result;
     {
+        // A holder that never lets go must not stop the agent: after the time
+        // limit the file is read without the mutex (it is replaced only as a
+        // whole, so a reader sees the old or the new file).
         plat::NamedMutex mutex;
         bool locked = false;
+        DWORD waited = WAIT_FAILED;
         if (!mutex.Create(MUTEX_NAME_ZEVMEDIAID))
             ZTRACE(ZEVA_LOG_ERROR, "Create(MUTEX_NAME_ZEVMEDIAID) failed(%d)", plat::GetLastError());
-        else if (mutex.Wait(INFINITE) == WAIT_FAILED)
+        else if ((waited = mutex.Wait(kImportMutexWaitMs)) == WAIT_TIMEOUT)
+            ZTRACE(ZEVA_LOG_ERROR,
+                   "Wait(MUTEX_NAME_ZEVMEDIAID) timed out after %d ms: another process holds it; reading "
+                   "without it",
+                   static_cast<int>(plat::time::ScaleMs(kImportMutexWaitMs)));
+        else if (waited == WAIT_FAILED)
             ZTRACE(ZEVA_LOG_ERROR, "Wait(MUTEX_NAME_ZEVMEDIAID) failed(%d)", plat::GetLastError());
         else
             locked = true;

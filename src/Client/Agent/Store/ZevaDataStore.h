@@ -71,3 +71,6 @@ inline constexpr char ZEVA_TIMESTAMP_FORMAT[] = "%Y%m%d%H%M%S";
 // The machine-wide mutex that serialises reading user policy import files.
 inline constexpr char16_t MUTEX_NAME_ZEVMEDIAID[] =
     u"Global\\MUTEX_ZEVMEDIAID_{D57C62AB43124d3cA946D9C7E293A7E7";
+// How long a read of an import file waits for that mutex before it reads
+// without it (scaled by the machine's time scale).
+inline constexpr DWORD kImportMutexWaitMs = 30000;

@@ -246,4 +246,36 @@ TEST_F(UserPolicyTest, ReadingWaitsForTheMutexHeldByAnotherProcess) {
     }
 }
 
+// A holder that never lets go delays a load by the time limit, not for ever.
+TEST_F(UserPolicyTest, ReadingGivesUpWaitingForAHolderThatNeverLetsGo) {
+    Seal(storetest::kComKey, Fixture("userpolicy.xml"), importPath);
+    int toParent[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        plat::NamedMutex mutex;
+        const char signal =
+            mutex.Create(MUTEX_NAME_ZEVMEDIAID) && mutex.Wait(INFINITE) == WAIT_OBJECT_0 ? 'L' : 'F';
+        if (write(toParent[1], &signal, 1) != 1)
+            _exit(3);
+        pause();
+        _exit(0);
+    }
+    close(toParent[1]);
+    char signal = 0;
+    ASSERT_EQ(read(toParent[0], &signal, 1), 1);
+    close(toParent[0]);
+    ASSERT_EQ(signal, 'L');
+
+    setenv("ZEVA_TIME_SCALE", "0.01", 1);
+    CZevaUserPolicy waiting;
+    const DWORD result = waiting.LoadUserPolicyFile(importPath);
+    unsetenv("ZEVA_TIME_SCALE");
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(result, 0u);
+    EXPECT_TRUE(Traced("Wait(MUTEX_NAME_ZEVMEDIAID) timed out after 300 ms: another process holds it"));
+}
+
 } // namespace
