@@ -25,6 +25,7 @@ constexpr std::int32_t ZEVACOM_NOTIFY_FINGERLOCK_ENABLE = 3;
 // server confirmed the user).
 constexpr BYTE ZEVA_NETWORKUSE_NONE = 0;
 constexpr BYTE ZEVA_NETWORKUSE_AUTOLOGIN = 1;
+constexpr BYTE ZEVA_NETWORKUSE_KEYSERVER = 2;
 
 // The event a log-stopping product asks for when it unregisters.
 constexpr std::int32_t ZEVACOM_EVENT_LOGSTOP = 8;

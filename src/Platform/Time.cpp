@@ -60,6 +60,17 @@ void TimeToSystemTime(std::time_t t, bool utc, SYSTEMTIME& st) {
     st.wSecond = static_cast<WORD>(parts.tm_sec);
 }
 
+std::time_t SystemTimeToTime(const SYSTEMTIME& st) {
+    std::tm parts{};
+    parts.tm_year = st.wYear - 1900;
+    parts.tm_mon = st.wMonth - 1;
+    parts.tm_mday = st.wDay;
+    parts.tm_hour = st.wHour;
+    parts.tm_min = st.wMinute;
+    parts.tm_sec = st.wSecond;
+    return timegm(&parts);
+}
+
 double TimeScale() {
     const char* text = std::getenv("ZEVA_TIME_SCALE");
     if (!text || !*text)

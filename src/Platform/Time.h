@@ -19,6 +19,8 @@ std::time_t Now();
 void GetSystemTime(SYSTEMTIME& st); // UTC
 void GetLocalTime(SYSTEMTIME& st);
 void TimeToSystemTime(std::time_t t, bool utc, SYSTEMTIME& st);
+// Seconds since the epoch of a UTC system time (milliseconds ignored).
+std::time_t SystemTimeToTime(const SYSTEMTIME& st);
 
 // The process's time scale (1.0 unless ZEVA_TIME_SCALE says otherwise) and a
 // duration in milliseconds scaled by it (INFINITE stays INFINITE).

@@ -1,6 +1,5 @@
 // The object itself: instance list, events, the handshake and the products'
-// answers. The methods of authentication, of the login and logout
-// notifications and of user administration come with their own parts of the
+// answers. The methods of user administration come with their own part of the
 // agent; until then they say so with E_NOTIMPL.
 #include "AgentCom/ZevaAgentCom.h"
 
@@ -262,24 +261,6 @@ HRESULT CZevaAgentCom::ZEVALogoutNotificationResponse(const BSTR& productId) {
 // ---------------------------------------------------------------------------
 // Methods of the agent's later parts
 
-HRESULT CZevaAgentCom::ZEVAUserAuthenticate(ZEVAAUTHINFO*, ZEVALOGININFO*, ZEVAERRORINFO*) {
-    return E_NOTIMPL;
-}
-HRESULT CZevaAgentCom::ZEVAUserAuthenticateUnlock(ZEVAAUTHINFO*, std::int32_t*) {
-    return E_NOTIMPL;
-}
-HRESULT CZevaAgentCom::ZEVALoginNotify(const ZEVAAUTHINFO*, const ZEVALOGININFO*) {
-    return E_NOTIMPL;
-}
-HRESULT CZevaAgentCom::ZEVALoginCancelNotify() {
-    return E_NOTIMPL;
-}
-HRESULT CZevaAgentCom::ZEVALogoutNotify(const ZEVAAUTHINFO*) {
-    return E_NOTIMPL;
-}
-HRESULT CZevaAgentCom::ZEVAMakeUserLogout(std::int32_t, std::int32_t) {
-    return E_NOTIMPL;
-}
 HRESULT CZevaAgentCom::ZEVAAddUser(const BSTR&, const BSTR&, std::int32_t, const BSTR&, std::int32_t*) {
     return E_NOTIMPL;
 }

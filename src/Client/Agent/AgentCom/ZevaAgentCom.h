@@ -33,6 +33,9 @@ inline constexpr char16_t ZEVA_PRODUCTID_LOGSTOP[] = u"301";
 constexpr size_t ZEVA_SAVED_PASSWORD_UNITS = 512;
 extern WCHAR SavedWindowsPassword[ZEVA_SAVED_PASSWORD_UNITS];
 
+class CZevaUserManager;
+struct ZevaAuthOutcome;
+
 class CZevaAgentCom final : public IZevaAgentCom {
 public:
     CZevaAgentCom();
@@ -52,10 +55,27 @@ public:
     // The stored form of a password: Base64 of its digest; empty on failure.
     static std::u16string GetHashedID(const std::u16string& text);
 
-    // Part of authentication, built later.
+    // Stores an all-zero login record (login sequence 0).
+    static BOOL ResetLoginSeq();
+    // The policy name of the user "anonymous"; empty when it cannot be read.
+    static std::u16string GetDefaultPolicyName();
+
+    // Windows sessions. The WinStation name of a session (at most 255
+    // characters; empty when unknown).
+    static std::u16string GetWinStationName(DWORD sessionId);
+    // A session on that WinStation exists; its id goes to *pSessionId when given.
+    static bool FindWinStation(const std::u16string& name, DWORD* pSessionId);
+    // A session of that Windows user exists (the first 20 characters compared).
+    static bool WinUserToSessionId(const std::u16string& userName, DWORD* pSessionId);
+    // Asks the machine to log off, shut down or restart (ExitWindowsEx flags).
+    static bool ExitOS(UINT uExitFlag);
+    // The text naming how a login authenticated, as the logon record shows it.
+    static std::u16string AuthenticationText(const ZEVALOGININFO& login);
+
+    // Authentication (ZevaAgentComAuth.cpp).
     HRESULT ZEVAUserAuthenticate(ZEVAAUTHINFO* pInfo, ZEVALOGININFO* pLogin, ZEVAERRORINFO* errInfo) override;
     HRESULT ZEVAUserAuthenticateUnlock(ZEVAAUTHINFO* pInfo, std::int32_t* errId) override;
-    // Part of the login and logout notifications, built later.
+    // Login, logout and sessions (ZevaAgentComLogin.cpp).
     HRESULT ZEVALoginNotify(const ZEVAAUTHINFO* pInfo, const ZEVALOGININFO* pLogin) override;
     HRESULT ZEVALoginCancelNotify() override;
     HRESULT ZEVALogoutNotify(const ZEVAAUTHINFO* pInfo) override;
@@ -131,10 +151,15 @@ private:
     static void WriteSecurityRecord(int kind, int category, const std::u16string& userId, int code,
                                     const std::u16string& text1, const std::u16string& text2);
 
+    // The credential check shared by logon and unlock; on failure the detail
+    // code is left in m_authDetail.
+    bool UserAuth(const ZEVAAUTHINFO& info, CZevaUserManager& users, ZevaAuthOutcome& out);
+
     static std::vector<InstanceRecord> s_instances; // under the agent lock
 
     bool m_initialized = false;
     std::u16string m_challenge;
+    std::u16string m_authDetail; // the detail of the last failed credential check
 
     // The connection point: a slot per sink, emptied by Unadvise and reused; the
     // cookie is the slot number plus one.

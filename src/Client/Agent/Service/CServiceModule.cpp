@@ -14,6 +14,7 @@
 #include "Platform/LastError.h"
 #include "Platform/Modules.h"
 #include "Platform/Registry.h"
+#include "Platform/Sessions.h"
 #include "Platform/Text.h"
 #include "Platform/Time.h"
 #include "Service/ZevaAgentFlags.h"
@@ -351,8 +352,18 @@ void CServiceModule::OnSessionLogon(DWORD dwSessionId) {
     const std::u16string winUserName = RecordText(li.winUserName);
     const std::u16string winDomainName = RecordText(li.winDomainName);
     ZTRACE(ZEVA_LOG_NORMAL, "winUserName = [%s],sessionId = [%d]", winUserName, dwSessionId);
-    if (!VerifySessionId(winUserName, dwSessionId))
+    if (!VerifySessionId(winUserName, dwSessionId)) {
         ZTRACE(ZEVA_LOG_ERROR, "VerifySessionId() is  failed.");
+        // The session of another Windows user, or a login without one, must
+        // not move the logged-on user's session (and its locks) onto itself.
+        // Only when the machine cannot tell whose session it is does the
+        // handling go on.
+        std::u16string sessionUser;
+        const bool loggedOn = li.loginSeq == ZEVACOM_LOGINSEQ_AUTH || li.loginSeq == ZEVACOM_LOGINSEQ_LOGIN;
+        if (!loggedOn ||
+            plat::wts::WTSQuerySessionInformation(dwSessionId, plat::wts::WTSUserName, sessionUser))
+            return;
+    }
     li.sessionId = static_cast<std::int32_t>(dwSessionId);
     _ComManager->SetLoginUserInfo(li);
 

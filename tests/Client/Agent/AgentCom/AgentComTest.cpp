@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 constexpr char16_t kVersionKey[] = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 
 // Methods built by later parts of the agent.
-const std::set<DISPID> kLaterParts = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 13, 14, 15, 28, 30, 31, 32, 33};
+const std::set<DISPID> kLaterParts = {7, 8, 9, 10, 13, 14, 15, 28, 30, 31, 32, 33};
 
 template <size_t N> void Put(WCHAR (&field)[N], const std::u16string& text) {
     ASSERT_LT(text.size(), N);
@@ -65,7 +65,7 @@ TEST_F(AgentComTest, AFreshInstanceServesOnlyWhatItsGuardAllows) {
     }
     release.set_value();
     holder.join();
-    EXPECT_EQ(refused, 16u);
+    EXPECT_EQ(refused, 22u);
     EXPECT_EQ(TraceCount("not initialized."), refused);
 
     // The handshake methods and the limited login query serve a fresh instance.
@@ -293,9 +293,11 @@ TEST_F(AgentComTest, SessionLogoffHandsTheLogoutToTheInterface) {
     ASSERT_TRUE(_ComManager->SetSessionInfo(si));
     WTSSESSION_NOTIFICATION notification{sizeof(WTSSESSION_NOTIFICATION), 5};
     _Module.HandlerEx(SERVICE_CONTROL_SESSIONCHANGE, WTS_SESSION_LOGOFF, &notification);
-    // The logout notification is not built yet and says so; the handler traces the failure.
+    // The handler's own object passes the handshake and hands the logoff on;
+    // carol is not the logged-on Windows user, so nothing else changes.
     EXPECT_TRUE(TracedInOrder({"Windows domain/userame session query [DOM/carol]", "id was matched.ok",
-                               "ptrObject->ZEVALogoutNotify() failed"}));
+                               ">>> ZEVALogoutNotify()", "<<< ZEVALogoutNotify(): other user logout"}));
+    EXPECT_FALSE(Traced("ptrObject->ZEVALogoutNotify() failed"));
 }
 
 } // namespace
