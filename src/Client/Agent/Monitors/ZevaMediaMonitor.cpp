@@ -49,6 +49,11 @@ struct CZevaMediaMonitor::SharedState {
     WORD registrationType = 0;
     ZevaMediaSlots slots{};
     std::string lastRecordTrace;
+    // The thread's own values: whether the previous round was in normal
+    // monitoring, the missing-medium count and the rounds run.
+    BOOL previousBlock = TRUE;
+    int missingCount = 0;
+    int rounds = 0;
 
     // Set by the thread as it ends.
     plat::Event finished{true, false};
@@ -219,6 +224,11 @@ ZevaMediaSlots CZevaMediaMonitor::GetSlots() {
     return m_state->slots;
 }
 
+CZevaMediaMonitor::RoundState CZevaMediaMonitor::GetRoundState() {
+    std::lock_guard lock(m_state->lock);
+    return {m_state->rounds, m_state->missingCount};
+}
+
 // ---------------------------------------------------------------------------
 // The monitor thread
 
@@ -236,8 +246,12 @@ void CZevaMediaMonitor::MonitorThread(std::shared_ptr<SharedState> state) {
         ZTRACE(ZEVA_LOG_ERROR, "OpenEvent FALSE Err=%d", static_cast<int>(ERROR_NOT_ENOUGH_MEMORY));
         return;
     }
-    BOOL previousBlock = TRUE;
-    int missingCount = 0;
+    {
+        std::lock_guard lock(state->lock);
+        state->previousBlock = TRUE;
+        state->missingCount = 0;
+        state->rounds = 0;
+    }
     for (;;) {
         const DWORD result = event->Wait(ZEVA_MEDIAMON_PERIOD_MS);
         if (result == WAIT_OBJECT_0 || state->abandoned) {
@@ -250,26 +264,27 @@ void CZevaMediaMonitor::MonitorThread(std::shared_ptr<SharedState> state) {
             break;
         }
         if (result == WAIT_TIMEOUT)
-            RunRound(*state, previousBlock, missingCount);
+            RunRound(*state);
     }
     event.reset();
     ZTRACE(ZEVA_LOG_NORMAL, "<<< MediaMonitor");
 }
 
-void CZevaMediaMonitor::RunRound(SharedState& state, BOOL& previousBlock, int& missingCount) {
+void CZevaMediaMonitor::RunRound(SharedState& state) {
     std::lock_guard lock(state.lock);
     if (state.block) {
         const ZevaMediaSlots before = state.slots;
         ReadMedia(state, 1, static_cast<WORD>(ZEVMEDIA_TYPE_ANY));
         if (state.slots != before)
             state.mediaUpdated = TRUE;
-        if (previousBlock && !state.abandoned)
-            CheckLock(state, missingCount);
+        if (state.previousBlock && !state.abandoned)
+            CheckLock(state);
     } else {
         ZTRACE(ZEVA_LOG_NORMAL, "_MediaMonitor->m_block[FALSE]");
         ReadMedia(state, 0, state.registrationType);
     }
-    previousBlock = state.block;
+    state.previousBlock = state.block;
+    ++state.rounds;
 }
 
 // Reads the readers and brings the slots up to date; a failed read counts as
@@ -297,7 +312,8 @@ void CZevaMediaMonitor::ReadMedia(SharedState& state, int normal, WORD icType) {
 
 // Locks the workstation on the third round in a row in which none of the
 // present media belongs to the user logged on with a medium.
-void CZevaMediaMonitor::CheckLock(SharedState& state, int& missingCount) {
+void CZevaMediaMonitor::CheckLock(SharedState& state) {
+    int& missingCount = state.missingCount;
     ZEVALOGININFO login{};
     if (!_ComManager || !_ComManager->GetLoginUserInfo_NoInOutLog(login)) {
         ZTRACE(ZEVA_LOG_ERROR, "GetLoginUserInfo() false");

@@ -77,6 +77,13 @@ public:
     void ResetSlots();
     // A copy of the slot table.
     ZevaMediaSlots GetSlots();
+    // For watching the monitor from outside: the rounds run since the thread
+    // started and the current missing-medium count.
+    struct RoundState {
+        int rounds = 0;
+        int missingCount = 0;
+    };
+    RoundState GetRoundState();
 
     // Lock the desktop of a session as its user, or the agent's own
     // workstation; TRUE when the lock ran to its end.
@@ -86,9 +93,9 @@ public:
 private:
     struct SharedState;
     static void MonitorThread(std::shared_ptr<SharedState> state);
-    static void RunRound(SharedState& state, BOOL& previousBlock, int& missingCount);
+    static void RunRound(SharedState& state);
     static void ReadMedia(SharedState& state, int normal, WORD icType);
-    static void CheckLock(SharedState& state, int& missingCount);
+    static void CheckLock(SharedState& state);
     static void SetMediaInfo(SharedState& state, const ZEVMEDIAINFO& record, int index);
     static void TraceRecord(SharedState& state, const ZEVMEDIAINFO& record);
     void StopThread();
