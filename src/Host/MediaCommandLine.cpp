@@ -132,6 +132,10 @@ std::string ReaderName(Reader reader) {
 MediaCommandLine::MediaCommandLine(CLI::App& app) {
     m_media = app.add_subcommand("media", "the media readers: USB slots 0 to 25 and the IC-card reader");
     m_media->require_subcommand(1, 1);
+    m_media->footer(
+        "Exit status: 0 done; 1 refused or failed (a full or empty reader, the machine not running); "
+        "2 bad usage (unknown reader, slot out of range, an id that is not 64 hexadecimal digits, "
+        "an argument that is not UTF-8).");
     m_insert = m_media->add_subcommand("insert", "put a medium into a reader");
     m_insert->add_option("reader", m_reader, "usb or ic")->required();
     m_insert->add_option("slot", m_slot, "USB slot 0 to 25 (none for ic)");
