@@ -11,6 +11,7 @@
 #include "HostDaemon.h"
 #include "HostErrorText.h"
 #include "HostLog.h"
+#include "MediaCommandLine.h"
 #include "Platform/Devices.h"
 #include "Platform/EventLog.h"
 #include "Platform/Fs.h"
@@ -504,6 +505,8 @@ int HostCommandLine::Run(int argc, char** argv) {
     deviceRemove->add_option("--name", deviceName);
     auto* deviceList = device->add_subcommand("list", "list the present devices");
 
+    MediaCommandLine media(app);
+
     long long clockOffset = 0;
     auto* clock = app.add_subcommand("clock", "show or shift the machine's clock");
     auto* clockOffsetOption =
@@ -591,6 +594,9 @@ int HostCommandLine::Run(int argc, char** argv) {
             std::printf("%lld %s %s\n", d.deviceId, Utf8(d.deviceClass).c_str(), Utf8(d.name).c_str());
         return 0;
     }
+
+    if (media.Chosen())
+        return media.Run();
 
     if (*clock) {
         if (clockOffsetOption->count() > 0 && !plat::time::SetClockOffset(clockOffset))

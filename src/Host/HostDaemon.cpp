@@ -42,7 +42,7 @@ pid_t PeerPid(int fd) {
 
 } // namespace
 
-HostDaemon::HostDaemon() : m_handler(m_services, m_sessions, m_devices) {}
+HostDaemon::HostDaemon() : m_handler(m_services, m_sessions, m_devices, m_media) {}
 
 HostDaemon::~HostDaemon() {
     if (m_listenFd >= 0)
@@ -110,7 +110,7 @@ bool HostDaemon::Prepare(std::string& error) {
     sigaction(SIGINT, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    if (!m_services.Open() || !m_sessions.Open() || !m_devices.Open()) {
+    if (!m_services.Open() || !m_sessions.Open() || !m_devices.Open() || !m_media.Open()) {
         error = "cannot open " + plat::fs::MachineRoot() + "/host.db";
         return false;
     }

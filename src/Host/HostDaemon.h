@@ -13,6 +13,7 @@
 
 #include "DeviceTable.h"
 #include "HostRequestHandler.h"
+#include "MediaReaders.h"
 #include "ServiceManager.h"
 #include "SessionTable.h"
 #include "ThreadGroup.h"
@@ -42,6 +43,7 @@ private:
     ServiceManager m_services;
     SessionTable m_sessions;
     DeviceTable m_devices;
+    MediaReaders m_media;
     HostRequestHandler m_handler;
     int m_pidFd = -1;
     int m_listenFd = -1;

@@ -4,6 +4,7 @@
 #include "Platform/Fs.h"
 #include "Platform/HostFrame.h"
 #include "Platform/HostWire.h"
+#include "Platform/MediaWire.h"
 #include "Platform/Text.h"
 
 namespace zevahost {
@@ -239,6 +240,43 @@ DWORD HostRequestHandler::Dispatch(std::uint16_t kind, HostMessageReader& in, pi
         out.PutU32(static_cast<std::uint32_t>(devices.size()));
         for (const auto& device : devices)
             plat::host::PutDevice(out, device);
+        return ERROR_SUCCESS;
+    }
+
+    case HostRequest::MediaInsert: {
+        plat::media::Reader reader{};
+        plat::media::MediumId id{};
+        if (!ReadAll(
+                in, [&](HostMessageReader& r) { return plat::host::GetMediumReader(r, reader); }, u32(u1),
+                [&](HostMessageReader& r) { return plat::host::GetMediumId(r, id); }, u32(u2)))
+            return ERROR_INVALID_PARAMETER;
+        const DWORD error = m_media.Insert(reader, u1, id, u2);
+        if (error == ERROR_SUCCESS)
+            HostLog("medium {} inserted into {} {}", plat::media::MediumIdText(id),
+                    reader == plat::media::Reader::Usb ? "USB slot" : "IC-card reader", u1);
+        return error;
+    }
+    case HostRequest::MediaRemove: {
+        plat::media::Reader reader{};
+        if (!ReadAll(
+                in, [&](HostMessageReader& r) { return plat::host::GetMediumReader(r, reader); }, u32(u1)))
+            return ERROR_INVALID_PARAMETER;
+        plat::media::MediumInfo removed;
+        const DWORD error = m_media.Remove(reader, u1, removed);
+        if (error != ERROR_SUCCESS)
+            return error;
+        HostLog("medium {} removed from {} {}", plat::media::MediumIdText(removed.id),
+                reader == plat::media::Reader::Usb ? "USB slot" : "IC-card reader", u1);
+        plat::host::PutMedium(out, removed);
+        return ERROR_SUCCESS;
+    }
+    case HostRequest::MediaList: {
+        if (!in.AtEnd())
+            return ERROR_INVALID_PARAMETER;
+        const auto media = m_media.List();
+        out.PutU32(static_cast<std::uint32_t>(media.size()));
+        for (const auto& medium : media)
+            plat::host::PutMedium(out, medium);
         return ERROR_SUCCESS;
     }
     }

@@ -1,5 +1,5 @@
 // Decodes the requests that reach the daemon, carries them out on the service
-// manager and the session and device tables, and encodes the answers. It knows
+// manager, the session and device tables and the media readers, and encodes the answers. It knows
 // nothing about sockets: the daemon hands it a frame's kind and payload and
 // sends back what it returns.
 #pragma once
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "DeviceTable.h"
+#include "MediaReaders.h"
 #include "Platform/HostMessageReader.h"
 #include "Platform/HostMessageWriter.h"
 #include "ServiceManager.h"
@@ -25,8 +26,9 @@ struct HandledRequest {
 
 class HostRequestHandler {
 public:
-    HostRequestHandler(ServiceManager& services, SessionTable& sessions, DeviceTable& devices)
-        : m_services(services), m_sessions(sessions), m_devices(devices) {}
+    HostRequestHandler(ServiceManager& services, SessionTable& sessions, DeviceTable& devices,
+                       MediaReaders& media)
+        : m_services(services), m_sessions(sessions), m_devices(devices), m_media(media) {}
 
     HandledRequest Handle(std::uint16_t kind, const std::string& payload, pid_t peerPid);
 
@@ -40,6 +42,7 @@ private:
     ServiceManager& m_services;
     SessionTable& m_sessions;
     DeviceTable& m_devices;
+    MediaReaders& m_media;
 };
 
 } // namespace zevahost

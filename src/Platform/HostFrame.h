@@ -61,6 +61,10 @@ enum class HostRequest : std::uint16_t {
     DeviceArrive = 50, // class, name -> device, notified
     DeviceRemove = 51, // class, name -> device, notified
     DeviceList = 52,
+    // media readers
+    MediaInsert = 60, // reader, slot, id, type
+    MediaRemove = 61, // reader, slot -> removed medium
+    MediaList = 62,   // -> present media
 };
 
 // Path of the daemon's socket in the machine root.

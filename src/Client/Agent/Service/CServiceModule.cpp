@@ -8,6 +8,7 @@
 #include "Common/ZevaComFuncAvailable.h"
 #include "Common/ZevaUtil.h"
 #include "Interface/ZevaComServer.h"
+#include "Monitors/ZevaMediaMonitor.h"
 #include "Monitors/ZevaServiceMonitor.h"
 #include "Platform/EventLog.h"
 #include "Platform/Fs.h"
@@ -570,9 +571,18 @@ BOOL CServiceModule::AgentInitialize() {
 
     g_bFingerAuthEnable = g_ZevaUtil.IsFingerAuthEnable();
 
-    // The media monitor (started unless in fingerprint mode), the fingerprint
-    // unit manager (fingerprint mode) and the key-server authentication object
-    // are created here as they join the agent.
+    _MediaMonitor = new CZevaMediaMonitor();
+    if (!g_bFingerAuthEnable) {
+        if (!_MediaMonitor->StartMonitor()) {
+            ZTRACE(ZEVA_LOG_ERROR, "_MediaMonitor->StartMonitor() false");
+            return FALSE;
+        }
+    } else {
+        _MediaMonitor->ResetSlots();
+    }
+
+    // The fingerprint unit manager (fingerprint mode) and the key-server
+    // authentication object are created here as they join the agent.
 
     ZEVANETWORKAUTHCONF conf[ZEVA_KEYSERVER_COUNT];
     _ComManager->GetNetworkAuthConf(conf);
@@ -602,8 +612,14 @@ void CServiceModule::AgentUninitialize() {
     RevokeClassObjects();
 
     std::lock_guard initGuard(m_csInit);
-    // The address watcher, key-server authentication, fingerprint unit manager
-    // and media monitor are ended here, in this order, as they join the agent.
+    // The address watcher, key-server authentication and fingerprint unit
+    // manager are ended here, in this order, as they join the agent.
+    if (_MediaMonitor) {
+        if (!g_bFingerAuthEnable)
+            _MediaMonitor->EndMonitor();
+        delete _MediaMonitor;
+        _MediaMonitor = nullptr;
+    }
     delete m_ifManager;
     m_ifManager = nullptr;
     delete _ComManager;

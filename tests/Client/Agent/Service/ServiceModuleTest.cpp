@@ -12,6 +12,7 @@
 
 #include "Client/Agent/ServiceHostTestSupport.h"
 #include "Common/ZevaUtil.h"
+#include "Monitors/ZevaMediaMonitor.h"
 #include "Platform/EventLog.h"
 #include "Platform/Fs.h"
 #include "Platform/Registry.h"
@@ -201,6 +202,11 @@ TEST_F(ServiceModuleTest, StopControlEndsTheMessageLoop) {
     ASSERT_TRUE(RunEnded());
     EXPECT_EQ(AgentEvents(), (std::vector<DWORD>{MSG_AGENT_STARTED, MSG_AGENT_STOPPED}));
     EXPECT_EQ(_ComManager, nullptr);
+    // The media monitor ran from the start to the end.
+    EXPECT_TRUE(Traced(">>> MediaMonitor"));
+    EXPECT_TRUE(TracedInOrder({"CServiceModule::AgentUninitialize() in", ">>> EndMonitor", "MediaMonitor End",
+                               "<<< EndMonitor", "CServiceModule::AgentUninitialize() out"}));
+    EXPECT_EQ(_MediaMonitor, nullptr);
 }
 
 TEST_F(ServiceModuleTest, LastLockEndsTheForegroundAgent) {
@@ -255,6 +261,10 @@ TEST_F(ServiceModuleTest, FingerprintModeConvertsUsersAndSwitchesKeyServerOff) {
         ASSERT_EQ(users.GetUserInfo(u"alice", alice), 0u);
         EXPECT_EQ(alice.auth, 1);
         EXPECT_EQ(alice.authMediaType, 0x3FFFFu);
+        // The media monitor exists but never runs.
+        ASSERT_NE(_MediaMonitor, nullptr);
+        EXPECT_EQ(_MediaMonitor->GetSlots(), ZevaMediaSlots{});
+        EXPECT_EQ(_MediaMonitor->GetRoundState().rounds, 0);
     }
     _Module.HandlerEx(SERVICE_CONTROL_STOP, 0, nullptr);
     ASSERT_TRUE(RunEnded());
