@@ -10,7 +10,7 @@
 #include "AgentCom/ZevaInterfaceManager.h"
 #include "Common/ZevaComFuncAvailable.h"
 #include "Common/ZevaUtil.h"
-#include "Monitors/ZevaMediaSource.h"
+#include "Monitors/ZevaMediaMonitor.h"
 #include "Monitors/ZevaNetworkAuthState.h"
 #include "Platform/Text.h"
 #include "Platform/Time.h"
@@ -118,6 +118,15 @@ void FillAuthFromUser(const UserMngInfRec& user, ZEVAAUTHINFO& info) {
     SetRecordText(info.userId, user.userId);
 }
 
+// The first medium at the PC of the kind (0 all, 1 IC card, 2 USB) that
+// belongs to the user, or to any known user when userId is empty.
+bool MediumFromMonitor(const std::u16string& userId, int mediaKind, ZEVAMEDIASLOT& slot) {
+    int count = 0;
+    if (_MediaMonitor)
+        _MediaMonitor->GetMediaInfo(userId, mediaKind, FALSE, slot, count);
+    return count > 0;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -195,7 +204,7 @@ bool CZevaAgentCom::UserAuth(const ZEVAAUTHINFO& info, CZevaUserManager& users, 
             }
         }
         // Otherwise a medium at the PC may name the user.
-        ZevaMediumSeen seen;
+        ZEVAMEDIASLOT seen;
         if (info.authMediaType2 == 3) {
             if (users.GetUserInfoFromMedia(info.mediaId, out.user) != 0)
                 return fail(AUTH_ERR_REFUSED, u"1b4", "GetUserInfo() user not found from media");
@@ -204,13 +213,13 @@ bool CZevaAgentCom::UserAuth(const ZEVAAUTHINFO& info, CZevaUserManager& users, 
         } else {
             const bool anyTime = g_ZevaComFuncAvailable.IsFunctionQuiet(ZEVA_FNCNUM_RPQ03);
             CZevaComFuncAvailable::TraceDecision("LOGOFF MEDIA", "ZEVA_FNCNUM_RPQ03", anyTime);
-            if (!anyTime && !MediaMonitorHasNewMedia()) {
+            if (!anyTime && !(_MediaMonitor && _MediaMonitor->IsUpMedia())) {
                 ZTRACE(ZEVA_LOG_ERROR, "_MediaMonitor->IsUpMedia() false");
                 out.errId = AUTH_ERR_REFUSED;
                 m_authDetail = u"1b1";
                 return false;
             }
-            if (!MediumFromMonitor(u"", ZEVA_MEDIASOURCE_ALL, seen) ||
+            if (!MediumFromMonitor(u"", ZEVA_MEDIAINFO_ALL, seen) ||
                 users.GetUserInfo(seen.userId, out.user) != 0)
                 return fail(AUTH_ERR_REFUSED, u"1b4", "GetUserInfo() user not found from media");
         }
@@ -249,7 +258,7 @@ bool CZevaAgentCom::UserAuth(const ZEVAAUTHINFO& info, CZevaUserManager& users, 
                 ZTRACE(ZEVA_LOG_NORMAL, "UM_MEDIA_PASSANDMEDIA force default policy.");
                 out.recommendDefault = true;
             } else {
-                ZevaMediumSeen seen;
+                ZEVAMEDIASLOT seen;
                 const int kind = static_cast<int>(MediaKindOf(out.user.authMediaType));
                 if (!MediumFromMonitor(out.user.userId, kind, seen) ||
                     !plat::text::EqualsNoCase(seen.userId, out.user.userId))

@@ -10,7 +10,7 @@
 #include "AgentCom/ZevaInterfaceManager.h"
 #include "Common/ZevaComFuncAvailable.h"
 #include "Common/ZevaUtil.h"
-#include "Monitors/ZevaMediaSource.h"
+#include "Monitors/ZevaMediaMonitor.h"
 #include "Platform/LastError.h"
 #include "Platform/OsVersion.h"
 #include "Platform/Sessions.h"
@@ -453,8 +453,8 @@ HRESULT CZevaAgentCom::ZEVALogoutNotify(const ZEVAAUTHINFO* pInfo) {
         }
     }
 
-    if (!login.remote)
-        MediaMonitorLogoff();
+    if (!login.remote && _MediaMonitor)
+        _MediaMonitor->Logoff();
 
     std::memset(SavedWindowsPassword, 0, sizeof SavedWindowsPassword);
     ZTRACE(ZEVA_LOG_NORMAL, "<<< ZEVALogoutNotify()");

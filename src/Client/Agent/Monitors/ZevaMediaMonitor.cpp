@@ -348,6 +348,10 @@ void CZevaMediaMonitor::CheckLock(SharedState& state) {
 void CZevaMediaMonitor::SetMediaInfo(SharedState& state, const ZEVMEDIAINFO& record, int index) {
     ZEVAMEDIASLOT& slot = state.slots[index];
     const ZEVMEDIARECORD& medium = record.media[index];
+    // A medium swapped for another within one round must not keep the first
+    // one's user: the slot names a user only when this medium belongs to one.
+    if (std::memcmp(slot.mediaId, medium.mediaId, ZEVA_MEDIAID_SIZE) != 0)
+        slot.userId.clear();
     slot.present = medium.present;
     std::memcpy(slot.mediaId, medium.mediaId, ZEVA_MEDIAID_SIZE);
     CZevaUserManager users;

@@ -12,7 +12,9 @@
 
 #include "AgentCom/ZevaAgentComFields.h"
 #include "Client/Agent/AgentCom/AgentComTestFixture.h"
+#include "Monitors/ZevaMediaMonitor.h"
 #include "Monitors/ZevaNetworkAuthState.h"
+#include "Platform/Media.h"
 #include "Platform/Services.h"
 #include "Platform/Sessions.h"
 #include "Platform/Time.h"
@@ -76,6 +78,7 @@ protected:
         AddUser(u"mediaonly", u"mo-pw", 1, UM_MEDIAKIND_FELICA << UM_MEDIAKIND_SHIFT);
         AddUser(u"nomedia", u"nm-pw", 1, UM_MEDIAKIND_FELICA << UM_MEDIAKIND_SHIFT);
         AddUser(u"keyuser", u"key-pw", 3, UM_MEDIATYPE_KEYSERVER);
+        AddUser(u"both", u"both-pw", 2, UM_MEDIAKIND_FELICA << UM_MEDIAKIND_SHIFT);
         AddUser(u"zeadmin", u"admin-pw", 3, 0, true);
         CZevaUserManager users;
         ASSERT_EQ(users.LoadUserInfo(), 0u);
@@ -83,6 +86,14 @@ protected:
         card.entryName = u"card";
         card.mediaId[0] = 0x42;
         ASSERT_EQ(users.AddAuthMedia(u"mediaonly", card), 0u);
+        card.mediaId[0] = 0x43;
+        ASSERT_EQ(users.AddAuthMedia(u"both", card), 0u);
+    }
+
+    static plat::media::MediumId Card(BYTE first) {
+        plat::media::MediumId id{};
+        id[0] = first;
+        return id;
     }
 
     void TearDown() override {
@@ -93,6 +104,9 @@ protected:
     }
 
     void PrepareFiles() override {
+        // Media count as soon as they are in a reader.
+        servicehost_test::SetValue(REG_ZE_CONFIG_KEY, u"IcWait", 0);
+        servicehost_test::SetValue(REG_ZE_CONFIG_KEY, u"UsbWait", 0);
         Seal(StoreFixture("profile.xml"), ZEVA_PROFILE_FILE);
         Seal(StoreFixture("userinfo.txt"), ZEVA_USERINFO_FILE);
     }
@@ -276,6 +290,57 @@ TEST_F(AgentComAuthTest, EachStageOfTheCheckHasItsCode) {
     EXPECT_EQ(uninitialised.hr, S_FALSE);
     EXPECT_EQ(uninitialised.errId, 0);
     EXPECT_EQ(uninitialised.code, "11100");
+}
+
+TEST_F(AgentComAuthTest, MediaAtThePcNameTheirUsers) {
+    setenv("ZEVA_TIME_SCALE", "0.05", 1);
+    CZevaMediaMonitor monitor;
+    _MediaMonitor = &monitor;
+    ASSERT_TRUE(monitor.StartMonitor());
+    const auto icCardUser = [&] { return monitor.GetSlots()[ZEVA_MEDIAMON_IC_SLOT].userId; };
+    const auto waitForCard = [&](const std::u16string& user) {
+        for (int i = 0; i < 400 && icCardUser() != user; ++i)
+            std::this_thread::sleep_for(10ms);
+        return icCardUser() == user;
+    };
+
+    plat::media::MediumInfo removed;
+    // A medium-only user's card alone logs the user on, locally.
+    ASSERT_TRUE(plat::media::InsertMedium(plat::media::Reader::IcCard, 0, Card(0x42), 1));
+    ASSERT_TRUE(waitForCard(u"mediaonly"));
+    const AuthResult byCard = Authenticate(u"", u"");
+    EXPECT_EQ(byCard.hr, S_OK) << byCard.code;
+    EXPECT_EQ(Utf8(RecordText(byCard.info.userId)), "mediaonly");
+    EXPECT_EQ(byCard.login.authMediaidId[0], 0x42);
+    EXPECT_TRUE(Traced("GetUserInfo() ok from media"));
+    ASSERT_TRUE(CZevaAgentCom::ResetLoginSeq());
+    const AuthResult remote = Authenticate(u"", u"", 1, 0, 1);
+    EXPECT_EQ(remote.code, "17100");
+    EXPECT_EQ(remote.errId, 1);
+
+    // A password-and-medium user needs the own card at the PC.
+    const AuthResult withoutCard = Authenticate(u"both", u"both-pw");
+    EXPECT_EQ(withoutCard.code, "161ba");
+    ASSERT_TRUE(plat::media::RemoveMedium(plat::media::Reader::IcCard, 0, removed));
+    ASSERT_TRUE(plat::media::InsertMedium(plat::media::Reader::IcCard, 0, Card(0x43), 1));
+    ASSERT_TRUE(waitForCard(u"both"));
+    ASSERT_TRUE(CZevaAgentCom::ResetLoginSeq());
+    const AuthResult withCard = Authenticate(u"both", u"both-pw");
+    EXPECT_EQ(withCard.hr, S_OK) << withCard.code;
+    EXPECT_EQ(withCard.login.authMediaidId[0], 0x43);
+    EXPECT_EQ(CZevaAgentCom::AuthenticationText(withCard.login), u"パスワード,FeliCa");
+
+    // A card of nobody names no user.
+    ASSERT_TRUE(plat::media::RemoveMedium(plat::media::Reader::IcCard, 0, removed));
+    ASSERT_TRUE(plat::media::InsertMedium(plat::media::Reader::IcCard, 0, Card(0x77), 1));
+    for (int i = 0; i < 400 && monitor.GetSlots()[ZEVA_MEDIAMON_IC_SLOT].mediaId[0] != 0x77; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(CZevaAgentCom::ResetLoginSeq());
+    EXPECT_EQ(Authenticate(u"", u"").code, "161b4");
+
+    monitor.EndMonitor();
+    _MediaMonitor = nullptr;
+    unsetenv("ZEVA_TIME_SCALE");
 }
 
 TEST_F(AgentComAuthTest, FailuresWithAUserIdLeaveASecurityRecord) {
