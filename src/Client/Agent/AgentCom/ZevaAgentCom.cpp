@@ -286,15 +286,3 @@ HRESULT CZevaAgentCom::ZEVADeleteICCard(const BSTR&, const BSTR&, std::int32_t*)
 HRESULT CZevaAgentCom::ZEVAPasswordChange(const ZEVACHANGEPASSINFO*, std::int32_t*) {
     return E_NOTIMPL;
 }
-HRESULT CZevaAgentCom::ZEVAStartAddMedia(std::uint32_t) {
-    return E_NOTIMPL;
-}
-HRESULT CZevaAgentCom::ZEVAEndAddMedia() {
-    return E_NOTIMPL;
-}
-HRESULT CZevaAgentCom::ZEVAAddMedia(const BSTR&, const BSTR&, const ZEVAMEDIAINFO*, std::int32_t*) {
-    return E_NOTIMPL;
-}
-HRESULT CZevaAgentCom::ZEVAGetMedia(const BSTR&, const BSTR&, ZEVAMEDIAINFO*, std::int32_t*) {
-    return E_NOTIMPL;
-}

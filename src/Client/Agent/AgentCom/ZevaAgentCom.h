@@ -80,7 +80,7 @@ public:
     HRESULT ZEVALoginCancelNotify() override;
     HRESULT ZEVALogoutNotify(const ZEVAAUTHINFO* pInfo) override;
     HRESULT ZEVAMakeUserLogout(std::int32_t sessionId, std::int32_t keepAuth) override;
-    // Part of user and media administration, built later.
+    // User administration, built later; media registration (ZevaAgentComMedia.cpp).
     HRESULT ZEVAAddUser(const BSTR& userId, const BSTR& password, std::int32_t mode,
                         const BSTR& userPolicyFile, std::int32_t* errId) override;
     HRESULT ZEVAGetUserDetail(std::int32_t iCnt, const BSTR& userId, ZEVALOGININFO* pLoginInfo,

@@ -343,6 +343,37 @@ TEST_F(AgentComAuthTest, MediaAtThePcNameTheirUsers) {
     unsetenv("ZEVA_TIME_SCALE");
 }
 
+TEST_F(AgentComAuthTest, AMediumIsRegisteredAndLookedUpByItsName) {
+    ZEVAMEDIAINFO card{};
+    card.mediaId[0] = 0x51;
+    const struct {
+        const char* what;
+        std::u16string user, name;
+        HRESULT expected;
+        std::int32_t errId;
+    } cases[] = {
+        {"a new card", u"alice", u"badge", S_OK, 0},
+        {"the same card again", u"bob", u"other", S_FALSE, static_cast<std::int32_t>(UM_MEDIA_ALREADY_EXIST)},
+        {"an unknown user", u"carol", u"badge", S_FALSE, static_cast<std::int32_t>(UM_NOT_FOUND)},
+    };
+    for (const auto& c : cases) {
+        std::int32_t errId = -1;
+        EXPECT_EQ(object.ZEVAAddMedia(c.user, c.name, &card, &errId), c.expected) << c.what;
+        EXPECT_EQ(errId, c.errId) << c.what;
+    }
+    const auto records = servicehost_test::SecurityRecords(212);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].rfind("4/212/21200/", 0), 0u) << records[0];
+    EXPECT_EQ(records[1].rfind("1/212/21201/", 0), 0u) << records[1];
+
+    ZEVAMEDIAINFO found{};
+    std::int32_t errId = -1;
+    EXPECT_EQ(object.ZEVAGetMedia(u"ALICE", u"BADGE", &found, &errId), S_OK);
+    EXPECT_EQ(found.mediaId[0], 0x51);
+    EXPECT_EQ(object.ZEVAGetMedia(u"carol", u"badge", &found, &errId), S_FALSE);
+    EXPECT_EQ(errId, static_cast<std::int32_t>(UM_NOT_FOUND));
+}
+
 TEST_F(AgentComAuthTest, FailuresWithAUserIdLeaveASecurityRecord) {
     const size_t before = servicehost_test::SecurityRecords(215).size();
     Authenticate(u"alice", u"nope");
