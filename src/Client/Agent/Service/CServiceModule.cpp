@@ -353,30 +353,37 @@ void CServiceModule::OnSessionLogon(DWORD dwSessionId) {
     const std::u16string winUserName = RecordText(li.winUserName);
     const std::u16string winDomainName = RecordText(li.winDomainName);
     ZTRACE(ZEVA_LOG_NORMAL, "winUserName = [%s],sessionId = [%d]", winUserName, dwSessionId);
-    if (!VerifySessionId(winUserName, dwSessionId)) {
+    const bool verified = VerifySessionId(winUserName, dwSessionId);
+    if (!verified)
         ZTRACE(ZEVA_LOG_ERROR, "VerifySessionId() is  failed.");
-        // The session of another Windows user, or a login without one, must
-        // not move the logged-on user's session (and its locks) onto itself.
-        // Only when the machine cannot tell whose session it is does the
-        // handling go on.
-        std::u16string sessionUser;
-        const bool loggedOn = li.loginSeq == ZEVACOM_LOGINSEQ_AUTH || li.loginSeq == ZEVACOM_LOGINSEQ_LOGIN;
-        if (!loggedOn ||
-            plat::wts::WTSQuerySessionInformation(dwSessionId, plat::wts::WTSUserName, sessionUser))
-            return;
-    }
-    li.sessionId = static_cast<std::int32_t>(dwSessionId);
-    _ComManager->SetLoginUserInfo(li);
 
-    if (gWinUserChanged) {
-        const std::u16string message = winDomainName + u"\\" + winUserName + u"\\" +
-                                       plat::text::IntToText(static_cast<long long>(dwSessionId));
-        CZevaAgentCom::ZEVAEventBroadcast(ZEVACOM_EVENT_LOGIN, 0, message);
+    // Whose session it is, when the machine can tell.
+    std::u16string sessionUser, sessionDomain;
+    const bool known =
+        plat::wts::WTSQuerySessionInformation(dwSessionId, plat::wts::WTSUserName, sessionUser) &&
+        plat::wts::WTSQuerySessionInformation(dwSessionId, plat::wts::WTSDomainName, sessionDomain);
+
+    // The session of a logon in progress becomes the login's session. Once a
+    // user is logged on, only that user's own session may: another account's
+    // session must not move the login's session (and the locks that follow it).
+    const bool takeSession = li.loginSeq == ZEVACOM_LOGINSEQ_AUTH ||
+                             (li.loginSeq == ZEVACOM_LOGINSEQ_LOGIN && (verified || !known));
+    if (takeSession) {
+        li.sessionId = static_cast<std::int32_t>(dwSessionId);
+        _ComManager->SetLoginUserInfo(li);
+        if (gWinUserChanged) {
+            const std::u16string message = winDomainName + u"\\" + winUserName + u"\\" +
+                                           plat::text::IntToText(static_cast<long long>(dwSessionId));
+            CZevaAgentCom::ZEVAEventBroadcast(ZEVACOM_EVENT_LOGIN, 0, message);
+        }
+    } else {
+        ZTRACE(ZEVA_LOG_NORMAL, "not the login's session: the login keeps session %d", li.sessionId);
     }
 
+    // Every session is remembered with its own Windows account, for its logoff.
     ZEVASESSIONINFO si;
-    si.winDomainName = winDomainName;
-    si.winUserName = winUserName;
+    si.winDomainName = known ? sessionDomain : winDomainName;
+    si.winUserName = known ? sessionUser : winUserName;
     si.sessionId = dwSessionId;
     if (!_ComManager->SetSessionInfo(si))
         ZTRACE(ZEVA_LOG_ERROR, "_ComManager->SetSessionInfo(si) failed.");

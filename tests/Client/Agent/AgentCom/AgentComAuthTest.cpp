@@ -617,6 +617,11 @@ TEST_F(AgentComAuthTest, AnotherUsersSessionDoesNotTakeTheLoginsSession) {
     _Module.HandlerEx(SERVICE_CONTROL_SESSIONCHANGE, WTS_SESSION_LOGON, &notification);
     EXPECT_TRUE(Traced("VerifySessionId() is  failed."));
     EXPECT_EQ(static_cast<DWORD>(Login().sessionId), alices);
+    // Bob's session is remembered as bob's, so that its logoff is not taken for alice's.
+    ZEVASESSIONINFO si;
+    si.sessionId = bobs;
+    ASSERT_TRUE(_ComManager->GetSessionInfo(si));
+    EXPECT_EQ(si.winUserName, u"bob.w");
 
     notification.dwSessionId = alices;
     _Module.HandlerEx(SERVICE_CONTROL_SESSIONCHANGE, WTS_SESSION_LOGON, &notification);
