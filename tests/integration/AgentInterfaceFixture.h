@@ -159,7 +159,9 @@ protected:
     // Installs the agent with the products given as zevasetup's --product
     // texts, boots the machine (with extra environment for its processes) and
     // reads the installation's client key as a product's installer would.
-    void Boot(const std::vector<std::string>& products = {}, const std::vector<std::string>& env = {}) {
+    // beforeBoot runs on the installed machine before it boots.
+    void Boot(const std::vector<std::string>& products = {}, const std::vector<std::string>& env = {},
+              const std::function<void()>& beforeBoot = {}) {
         std::vector<std::string> args{"install", "--root", plat::fs::MachineRoot()};
         for (const auto& product : products) {
             args.push_back("--product");
@@ -167,6 +169,8 @@ protected:
         }
         zevatest::ProgramResult result = zevatest::RunProgram("zevasetup", args);
         ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+        if (beforeBoot)
+            beforeBoot();
         result = zevatest::RunProgram("zevahost", {"boot"}, env);
         m_booted = true;
         ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
