@@ -628,6 +628,20 @@ TEST_F(AgentComAuthTest, AnotherUsersSessionDoesNotTakeTheLoginsSession) {
     EXPECT_EQ(static_cast<DWORD>(Login().sessionId), alices);
 }
 
+TEST_F(AgentComAuthTest, AbsurdSessionIdsGetAnAnswer) {
+    for (const std::int32_t session : {-7, 0, 424242, 0x7FFFFFFF}) {
+        SCOPED_TRACE(session);
+        ASSERT_TRUE(CZevaAgentCom::ResetLoginSeq());
+        const AuthResult auth = Authenticate(u"alice", u"alice-pw", session);
+        EXPECT_EQ(auth.hr, S_OK) << auth.code;
+        EXPECT_EQ(object.ZEVAMakeUserLogout(session, 0), S_FALSE);
+        ZEVAAUTHINFO windows{};
+        SetRecordText(windows.winUserName, u"alice.w");
+        windows.sessionId = session;
+        EXPECT_EQ(object.ZEVALoginNotify(&windows, &auth.login), S_OK);
+    }
+}
+
 TEST_F(AgentComAuthTest, UnlockChecksTheLoggedOnUser) {
     SetLoginState(ZEVACOM_LOGINSEQ_LOGIN, u"alice");
     std::memcpy(SavedWindowsPassword, u"Saved-1", sizeof(u"Saved-1"));
