@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <clocale>
 #include <cstring>
 #include <ctime>
@@ -15,6 +16,7 @@
 #include "Platform/Modules.h"
 #include "Platform/OsVersion.h"
 #include "Platform/Time.h"
+#include "TraceText.h"
 
 // The log context of the process: built before every other static object,
 // whose constructors already trace through it.
@@ -53,8 +55,8 @@ void CutText(std::u16string& text, std::size_t max) {
 
 // "(Location=..., ...)" records of the seal sequence, kept to the record buffer's size.
 std::u16string SealRecord(int location, int errorCode, DWORD detail, const std::u16string& fileName) {
-    std::string record = fmt::sprintf("(Location=%d, ErrorCode=%d, ErrorDetailCode=%u, FileName=%s)", location,
-                                      errorCode, detail, plat::text::ToUtf8(fileName));
+    std::string record = fmt::sprintf("(Location=%d, ErrorCode=%d, ErrorDetailCode=%u, FileName=%s)",
+                                      location, errorCode, detail, plat::text::ToUtf8(fileName));
     std::u16string wide = plat::text::FromUtf8(record);
     CutText(wide, kRecordBufferChars - 1);
     return wide;
@@ -70,17 +72,23 @@ std::vector<BYTE> Utf16LeBytes(const std::u16string& text) {
     return bytes;
 }
 
-std::u16string OrEmpty(LPCWSTR text) { return text ? std::u16string(text) : std::u16string(); }
+std::u16string OrEmpty(LPCWSTR text) {
+    return text ? std::u16string(text) : std::u16string();
+}
 
 } // namespace
 
 CZevaUtil::CZevaUtil() {
     // Case-insensitive comparisons of ids and names fold by the system locale.
     std::setlocale(LC_CTYPE, "");
+    m_moduleName = plat::fs::FileNamePart(plat::fs::GetModuleFileName());
+    m_moduleNameUtf8 = plat::text::ToUtf8(m_moduleName);
     OpenLog();
 }
 
-CZevaUtil::~CZevaUtil() { CloseLog(); }
+CZevaUtil::~CZevaUtil() {
+    CloseLog();
+}
 
 void CZevaUtil::ReopenLog() {
     CloseLog();
@@ -121,20 +129,50 @@ void CZevaUtil::CloseLog() {
 // ---------------------------------------------------------------------------
 // Trace and security log
 
+std::size_t CZevaUtil::BeginTraceText(fmt::memory_buffer& text, const char* sourceFile, int line) {
+    const char* fileName = sourceFile ? sourceFile : "";
+    for (const char* at = fileName; *at; ++at) {
+        if (*at == '/' || *at == '\\')
+            fileName = at + 1;
+    }
+    text.append(std::string_view(fileName));
+    text.push_back(',');
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, line).ptr;
+    text.append(digits, end);
+    text.push_back(',');
+    return text.size();
+}
+
+void CZevaUtil::FormatTraceMessage(fmt::memory_buffer& text, std::size_t messageStart, const char* format,
+                                   fmt::printf_args args) {
+    if (!format)
+        format = "";
+    try {
+        fmt::detail::vprintf(text, fmt::string_view(format), args);
+    } catch (const std::exception&) {
+        text.resize(messageStart);
+        text.append(std::string_view("(bad trace format) "));
+        text.append(std::string_view(format));
+    }
+}
+
+BOOL CZevaUtil::PutTraceText(int level, fmt::memory_buffer& text, std::size_t messageStart) {
+    // The message is cut to the trace buffer's size in UTF-16 code units.
+    const std::size_t length = zeva_detail::SettleTraceText(text, messageStart, kLogBufferChars - 1);
+    ZEVDbgLog_PutLogText(m_moduleId, m_moduleNameUtf8.c_str(), LevelConstant(level), text.data(), length);
+    return TRUE;
+}
+
 BOOL CZevaUtil::WriteLogText(int level, int /*reserved*/, const char* sourceFile, int line,
                              std::string_view message) {
-    if (m_moduleName.empty())
-        m_moduleName = plat::fs::FileNamePart(plat::fs::GetModuleFileName());
-
-    std::u16string text = plat::text::FromUtf8(
-        fmt::format("{},{},", plat::fs::FileNamePart(std::string_view(sourceFile ? sourceFile : "")), line));
-    std::u16string body = plat::text::FromUtf8(message);
-    CutText(body, kLogBufferChars - 1);
-    text += body;
-
-    if (m_outputOn)
-        ZEVDbgLog_PutLog(m_moduleId, m_moduleName.c_str(), LevelConstant(level), u"%s", text.c_str());
-    return m_outputOn ? TRUE : FALSE;
+    if (!m_outputOn)
+        return FALSE;
+    zeva_detail::TraceScratch::Lease lease;
+    fmt::memory_buffer& text = lease.Get().text;
+    const std::size_t messageStart = BeginTraceText(text, sourceFile, line);
+    text.append(message);
+    return PutTraceText(level, text, messageStart);
 }
 
 void CZevaUtil::StoreSecurityLog(int level, int eventId, LPCWSTR userId, LPCWSTR text1, LPCWSTR winUser,
@@ -253,7 +291,8 @@ DWORD CZevaUtil::CZEUnseal(const BYTE* key, const std::u16string& fileName, std:
         const DWORD gls = plat::GetLastError();
         ZTRACE(ZEVA_LOG_ERROR, "ZEUnseal FALSE err=%d GLS=%u", libError, gls);
         plat::SetLastError(gls);
-        return (libError == ZE_ERR_DATA_KEY || libError == ZE_ERR_FILE_KEY) ? ZEVA_SEAL_WRONG_KEY : ZEVA_SEAL_FAILED;
+        return (libError == ZE_ERR_DATA_KEY || libError == ZE_ERR_FILE_KEY) ? ZEVA_SEAL_WRONG_KEY
+                                                                            : ZEVA_SEAL_FAILED;
     }
 
     // The plain bytes end at the first zero byte.
@@ -294,7 +333,8 @@ DWORD CZevaUtil::CZESealData(const BYTE* key, const BYTE* input, DWORD inLength,
     return ZEVA_SEAL_OK;
 }
 
-DWORD CZevaUtil::CZEUnsealData(const BYTE* key, const BYTE* input, DWORD inLength, std::vector<BYTE>& output) {
+DWORD CZevaUtil::CZEUnsealData(const BYTE* key, const BYTE* input, DWORD inLength,
+                               std::vector<BYTE>& output) {
     if (inLength < ZE_BLOCK_SIZE) {
         ZTRACE(ZEVA_LOG_ERROR, "inLength(%d) < ZE_BLOCK_SIZE", inLength);
         return ZEVA_SEAL_FAILED;
@@ -326,8 +366,8 @@ DWORD CZevaUtil::CZEHash(const std::u16string& text, BYTE digest[ZEVA_HASH_SIZE]
 
 DWORD CZevaUtil::CZEHashA(const std::string& text, BYTE digest[ZEVA_HASH_SIZE]) {
     int libError = 0;
-    if (ZEHash(reinterpret_cast<const BYTE*>(text.data()), static_cast<DWORD>(text.size()), digest, &libError) ==
-        -1) {
+    if (ZEHash(reinterpret_cast<const BYTE*>(text.data()), static_cast<DWORD>(text.size()), digest,
+               &libError) == -1) {
         ZTRACE(ZEVA_LOG_ERROR, "ZEHash FALSE err=%d GLS=%u", libError, plat::GetLastError());
         return 1;
     }
@@ -383,14 +423,16 @@ std::string CZevaUtil::WstrToMbcs(std::u16string_view text, UINT codePage) {
     return out;
 }
 
-std::vector<std::u16string> CZevaUtil::SplitWstr(const std::u16string& text, const std::u16string& separator) {
+std::vector<std::u16string> CZevaUtil::SplitWstr(const std::u16string& text,
+                                                 const std::u16string& separator) {
     std::vector<std::u16string> pieces;
     if (separator.empty()) {
         pieces.push_back(text);
         return pieces;
     }
     std::size_t start = 0;
-    for (std::size_t pos = text.find(separator); pos != std::u16string::npos; pos = text.find(separator, start)) {
+    for (std::size_t pos = text.find(separator); pos != std::u16string::npos;
+         pos = text.find(separator, start)) {
         pieces.push_back(text.substr(start, pos - start));
         start = pos + separator.size();
     }
@@ -398,7 +440,8 @@ std::vector<std::u16string> CZevaUtil::SplitWstr(const std::u16string& text, con
     return pieces;
 }
 
-std::u16string CZevaUtil::JoinWstr(const std::vector<std::u16string>& pieces, const std::u16string& separator) {
+std::u16string CZevaUtil::JoinWstr(const std::vector<std::u16string>& pieces,
+                                   const std::u16string& separator) {
     std::u16string joined;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (i > 0)
@@ -437,7 +480,8 @@ BOOL CZevaUtil::IsFingerAuthEnable() {
         runtimeInstalled = true;
         ZTRACE(ZEVA_LOG_NORMAL, "FingerRuntimeInstalled=TRUE");
     } else {
-        ZTRACE(ZEVA_LOG_NORMAL, "FingerRuntimeInstalled=FALSE. LoadLibrary() failed.(%u)", plat::GetLastError());
+        ZTRACE(ZEVA_LOG_NORMAL, "FingerRuntimeInstalled=FALSE. LoadLibrary() failed.(%u)",
+               plat::GetLastError());
     }
 
     // 2. The marker the runtime's installation writes.
@@ -529,7 +573,8 @@ BOOL CZevaUtil::IsFpuRuntimeEnable() {
     ZTRACE(ZEVA_LOG_NORMAL, ">>> IsFpuRuntimeEnable()");
     plat::HMODULE module = plat::LoadLibrary(u"FpuRT11.dll");
     if (!module) {
-        ZTRACE(ZEVA_LOG_ERROR, "FpuRuntime Is Not Installed. LoadLibrary() failed.(%u)", plat::GetLastError());
+        ZTRACE(ZEVA_LOG_ERROR, "FpuRuntime Is Not Installed. LoadLibrary() failed.(%u)",
+               plat::GetLastError());
         ZTRACE(ZEVA_LOG_NORMAL, "<<< IsFpuRuntimeEnable() return = FALSE");
         return FALSE;
     }
@@ -538,8 +583,8 @@ BOOL CZevaUtil::IsFpuRuntimeEnable() {
     return TRUE;
 }
 
-BOOL CZevaUtil::GetRegDWORD(plat::reg::Hive hive, const std::u16string& subKey, const std::u16string& valueName,
-                            DWORD& value) {
+BOOL CZevaUtil::GetRegDWORD(plat::reg::Hive hive, const std::u16string& subKey,
+                            const std::u16string& valueName, DWORD& value) {
     ZTRACE(ZEVA_LOG_NORMAL, ">>> GetRegDWORD");
     plat::reg::Key key;
     LONG ret = key.Open(hive, subKey);
