@@ -130,11 +130,12 @@ void CZevaUtil::CloseLog() {
 // Trace and security log
 
 std::size_t CZevaUtil::BeginTraceText(fmt::memory_buffer& text, const char* sourceFile, int line) {
+    // The part after the last '/' or '\\'.
     const char* fileName = sourceFile ? sourceFile : "";
-    for (const char* at = fileName; *at; ++at) {
-        if (*at == '/' || *at == '\\')
-            fileName = at + 1;
-    }
+    if (const char* slash = std::strrchr(fileName, '/'))
+        fileName = slash + 1;
+    if (const char* backslash = std::strrchr(fileName, '\\'))
+        fileName = backslash + 1;
     text.append(std::string_view(fileName));
     text.push_back(',');
     char digits[16];

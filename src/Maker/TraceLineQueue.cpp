@@ -53,9 +53,9 @@ TraceLineQueue& TraceLineQueue::Instance() {
     return *queue;
 }
 
-void TraceLineQueue::SetLogger(std::shared_ptr<spdlog::logger> logger) {
+void TraceLineQueue::SetSink(std::shared_ptr<spdlog::sinks::sink> sink) {
     std::lock_guard lock(m_mutex);
-    m_logger = std::move(logger);
+    m_sink = std::move(sink);
 }
 
 void TraceLineQueue::Push(spdlog::level::level_enum level, const std::string_view* pieces,
@@ -79,7 +79,7 @@ void TraceLineQueue::Push(spdlog::level::level_enum level, const std::string_vie
     }
     // A busy writer comes round by itself within kWriteIntervalMs; only a writer
     // asleep after a quiet spell, or a long queue, is woken.
-    if (m_writerAsleep || m_lines.size() >= kWakeAtLines)
+    if (m_writerAsleep || m_lines.size() == kWakeAtLines)
         m_work.notify_one();
 }
 
@@ -111,12 +111,13 @@ void TraceLineQueue::Write() {
         // The callers go on filling the buffers of the previous batch.
         bytes.swap(m_bytes);
         lines.swap(m_lines);
-        const std::shared_ptr<spdlog::logger> logger = m_logger;
+        const std::shared_ptr<spdlog::sinks::sink> sink = m_sink;
         const std::size_t count = lines.size();
         m_space.notify_all();
         m_writing = true;
         lock.unlock();
-        WriteBatch(logger, bytes, lines);
+        if (sink)
+            WriteBatch(*sink, bytes, lines);
         bytes.clear();
         lines.clear();
         if (bytes.capacity() > kKeptBufferBytes)
@@ -128,19 +129,23 @@ void TraceLineQueue::Write() {
     }
 }
 
-void TraceLineQueue::WriteBatch(const std::shared_ptr<spdlog::logger>& logger, const std::string& bytes,
+void TraceLineQueue::WriteBatch(spdlog::sinks::sink& sink, const std::string& bytes,
                                 const std::vector<Line>& lines) {
-    if (!logger)
-        return;
+    // The sink's pattern is the text alone: the message's time and source are not
+    // written, so one message serves the whole batch.
+    spdlog::details::log_msg message(spdlog::log_clock::time_point(), spdlog::source_loc(), "zevadbg",
+                                     spdlog::level::info, spdlog::string_view_t());
     std::string escaped;
     std::size_t offset = 0;
     for (const Line& line : lines) {
         const std::string_view text =
             EscapeLineBreaks(std::string_view(bytes).substr(offset, line.length), escaped);
-        logger->log(line.level, spdlog::string_view_t(text.data(), text.size()));
+        message.level = line.level;
+        message.payload = spdlog::string_view_t(text.data(), text.size());
+        sink.log(message);
         offset += line.length;
     }
-    logger->flush();
+    sink.flush();
 }
 
 // A fork waits until the writer is not inside the file's locks, which the

@@ -11,7 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include <spdlog/logger.h>
+#include <spdlog/common.h>
+#include <spdlog/sinks/sink.h>
 
 namespace zemaker {
 
@@ -20,9 +21,9 @@ public:
     // The process's queue; it lives until the process ends, as threads may still trace.
     static TraceLineQueue& Instance();
 
-    // The log that the lines handed over from now on go to; lines handed over
-    // while there is none are dropped.
-    void SetLogger(std::shared_ptr<spdlog::logger> logger);
+    // The file sink that the lines handed over from now on go to; lines handed
+    // over while there is none are dropped.
+    void SetSink(std::shared_ptr<spdlog::sinks::sink> sink);
 
     // Hands over one line, the pieces one after another. The caller pays for a
     // copy of the bytes under a short lock; the writer escapes line breaks,
@@ -41,8 +42,8 @@ private:
     };
 
     void Write();
-    void WriteBatch(const std::shared_ptr<spdlog::logger>& logger, const std::string& bytes,
-                    const std::vector<Line>& lines);
+    static void WriteBatch(spdlog::sinks::sink& sink, const std::string& bytes,
+                           const std::vector<Line>& lines);
     void BeforeFork();
     void AfterForkInChild();
 
@@ -53,7 +54,7 @@ private:
     // The waiting lines: their bytes one after another, and their levels and lengths.
     std::string m_bytes;
     std::vector<Line> m_lines;
-    std::shared_ptr<spdlog::logger> m_logger;
+    std::shared_ptr<spdlog::sinks::sink> m_sink;
     std::uint64_t m_pushed = 0;
     std::uint64_t m_written = 0;
     bool m_writerRunning = false;

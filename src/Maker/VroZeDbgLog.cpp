@@ -19,7 +19,6 @@
 // of the file is one call.
 #include "VroZeDbgLog.h"
 
-#include <spdlog/logger.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 
 #include <unistd.h>
@@ -61,7 +60,7 @@ struct DbgLogState {
     DWORD maxSize = kDefaultMaxSize;
     std::string folder; // where the folder is stored on this system
     bool sinkFailed = false;
-    std::shared_ptr<spdlog::logger> logger;
+    std::shared_ptr<spdlog::sinks::sink> sink;
 };
 
 DbgLogState& State() {
@@ -130,30 +129,28 @@ bool OpenSink(DbgLogState& state, std::string_view moduleName) {
     std::lock_guard<std::mutex> lock(state.mutex);
     if (!state.initialized)
         return false;
-    if (!state.logger && !state.sinkFailed) {
+    if (!state.sink && !state.sinkFailed) {
         try {
+            // The writer flushes after each batch.
             auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
                 state.folder + "/" + LogFileName(moduleName), state.maxSize, kBackupFiles);
-            auto logger = std::make_shared<spdlog::logger>("zevadbg", std::move(sink));
-            logger->set_pattern("%v");
-            logger->set_level(spdlog::level::trace);
-            logger->flush_on(spdlog::level::off); // the writer flushes after each batch
-            state.logger = std::move(logger);
-            zemaker::TraceLineQueue::Instance().SetLogger(state.logger);
+            sink->set_pattern("%v");
+            state.sink = std::move(sink);
+            zemaker::TraceLineQueue::Instance().SetSink(state.sink);
             state.sinkOpen.store(true, std::memory_order_release);
         } catch (const std::exception&) {
             state.sinkFailed = true;
         }
     }
-    return state.logger != nullptr;
+    return state.sink != nullptr;
 }
 
 void DropLogger(DbgLogState& state) {
     state.gate.store(kGateClosed, std::memory_order_release);
     state.sinkOpen.store(false, std::memory_order_release);
     zemaker::TraceLineQueue::Instance().Flush();
-    zemaker::TraceLineQueue::Instance().SetLogger(nullptr);
-    state.logger.reset();
+    zemaker::TraceLineQueue::Instance().SetSink(nullptr);
+    state.sink.reset();
     state.sinkFailed = false;
     state.initialized = false;
 }
