@@ -245,4 +245,57 @@ TEST_F(TraceTest, TimeIsTheMachinesLocalTimeOfTheLine) {
     ASSERT_TRUE(plat::time::SetClockOffset(0));
 }
 
+// Lines from several threads at once: each line is whole and carries the wide
+// argument of the thread that wrote it, never another thread's.
+TEST_F(TraceTest, ConcurrentLinesCarryTheirOwnArguments) {
+    constexpr int kThreads = 4;
+    constexpr int kLines = 300;
+    std::vector<std::thread> threads;
+    std::vector<DWORD> threadIds(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &threadIds] {
+            threadIds[t] = plat::GetCurrentThreadId();
+            // Arguments of different lengths, so that a mixed-up buffer shows.
+            const std::u16string name =
+                u"marker-mt-" + std::u16string(static_cast<std::size_t>(t) * 7 + 1, u'\u3042');
+            for (int i = 0; i < kLines; ++i)
+                ZTRACE(ZEVA_LOG_NORMAL, "%s thread=%d line=%d", name, t, i);
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    const auto lines = LinesWith("marker-mt-");
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
+    std::vector<int> next(kThreads, 0);
+    for (const auto& line : lines) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(
+            line, m, std::regex(R"(\[(\d+)\] .*,marker-mt-((?:\xE3\x81\x82)+) thread=(\d) line=(\d+)$)")))
+            << line;
+        const int t = std::stoi(m.str(3));
+        ASSERT_LT(t, kThreads);
+        EXPECT_EQ(std::stoul(m.str(1)), threadIds[t]) << line;
+        EXPECT_EQ(m.str(2).size(), static_cast<std::size_t>(t * 7 + 1) * 3) << line;
+        // Each thread's lines are in the order it wrote them.
+        EXPECT_EQ(std::stoi(m.str(4)), next[t]++) << line;
+    }
+}
+
+// A destructor that runs as its thread ends may still write a line.
+TEST_F(TraceTest, LineFromAThreadsLastDestructor) {
+    struct TracesWhenDestroyed {
+        ~TracesWhenDestroyed() { ZTRACE(ZEVA_LOG_NORMAL, "marker-exit %s", std::u16string(u"\u7d42\u4e86")); }
+        void Touch() {}
+    };
+    std::thread([] {
+        thread_local TracesWhenDestroyed early;
+        early.Touch();
+        ZTRACE(ZEVA_LOG_NORMAL, "marker-exit first");
+    }).join();
+    const auto lines = LinesWith("marker-exit");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find(",marker-exit first"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(",marker-exit \xE7\xB5\x82\xE4\xBA\x86"), std::string::npos) << lines[1];
+}
+
 } // namespace

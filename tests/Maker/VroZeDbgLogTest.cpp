@@ -133,6 +133,21 @@ TEST_F(DbgLogTest, LineBytesBehindTheTime) {
     }
 }
 
+// An error line is in the file when the call returns, with the lines before it,
+// without anyone waiting for the writer.
+TEST_F(DbgLogTest, ErrorLineIsInTheFileWhenTheCallReturns) {
+    ASSERT_EQ(ZEVDbgLog_Initialize(), 0);
+    for (int round = 0; round < 20; ++round) {
+        ZEVDbgLog_PutLog(1, u"err.exe", CCommLog::ZEV_INFO, u"info %d", round);
+        ZEVDbgLog_PutLog(1, u"err.exe", CCommLog::ZEV_ERR, u"error %d", round);
+        const std::string text =
+            zevatest::ReadTextFile(root.File("drive_c/ProgramData/VRO/ZEZODIVIZ/Log/err.log"));
+        const std::string number = std::to_string(round);
+        ASSERT_NE(text.find("INFO info " + number + "\n"), std::string::npos) << round;
+        ASSERT_NE(text.find("ERROR error " + number + "\n"), std::string::npos) << round;
+    }
+}
+
 TEST_F(DbgLogTest, DebugLinesOnlyWhenIsDebugIsOne) {
     const struct {
         const char* name;
