@@ -6,8 +6,8 @@
 // the process's writer thread, which escapes line breaks, writes what has queued
 // up every few milliseconds, rotates and flushes the file; so a trace line costs
 // the caller neither an allocation, a file operation nor a wake-up of another
-// thread, and other processes see it a moment later. An error line, and ZEVDbgLog_Flush, wait
-// until everything handed over is in the file.
+// thread, and other processes see it a moment later. An error line, and
+// ZEVDbgLog_Flush, wait until everything handed over is in the file.
 //
 // Settings (HKLM\SOFTWARE\VRO\ZEZODIVIZ\Zeva\Client\Log, read by Initialize):
 //   IsDebug    DWORD  1 writes debug lines; anything else drops them
