@@ -86,8 +86,10 @@ void TraceLineQueue::Push(spdlog::level::level_enum level, const std::string_vie
 void TraceLineQueue::Flush() {
     std::unique_lock lock(m_mutex);
     const std::uint64_t target = m_pushed;
+    ++m_flushesWaiting;
     m_work.notify_one();
     m_done.wait(lock, [this, target] { return m_written >= target || !m_writerRunning; });
+    --m_flushesWaiting;
 }
 
 void TraceLineQueue::Write() {
@@ -126,6 +128,11 @@ void TraceLineQueue::Write() {
         m_writing = false;
         m_written += count;
         m_done.notify_all();
+        // While lines keep coming, the next batch is taken after the interval, so
+        // that the callers rarely meet the writer at the lock; a flush or a long
+        // queue does not wait for it.
+        m_work.wait_for(lock, std::chrono::milliseconds(kWriteIntervalMs),
+                        [this] { return m_flushesWaiting > 0 || m_lines.size() >= kWakeAtLines; });
     }
 }
 
@@ -167,6 +174,7 @@ void TraceLineQueue::AfterForkInChild() {
     m_writerRunning = false;
     m_writerAsleep = false;
     m_writing = false;
+    m_flushesWaiting = 0;
     m_mutex.unlock();
 }
 

@@ -57,6 +57,7 @@ private:
     std::shared_ptr<spdlog::sinks::sink> m_sink;
     std::uint64_t m_pushed = 0;
     std::uint64_t m_written = 0;
+    int m_flushesWaiting = 0;
     bool m_writerRunning = false;
     bool m_writing = false;
     bool m_writerAsleep = false;
