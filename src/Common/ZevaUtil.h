@@ -54,10 +54,10 @@ inline const std::string& TraceArg(TraceScratch&, const std::string& s) {
     return s;
 }
 template <class T>
-requires std::is_arithmetic_v<T> || std::is_enum_v<T> || std::is_pointer_v<T>
-inline T TraceArg(TraceScratch&, T v) {
-    return v;
-}
+    requires std::is_arithmetic_v<T> || std::is_enum_v<T> || std::is_pointer_v<T>
+    inline T TraceArg(TraceScratch&, T v) {
+        return v;
+    }
 } // namespace zeva_detail
 
 class CZevaUtil {
@@ -90,8 +90,8 @@ public:
     // Writes an already formatted message (UTF-8).
     BOOL WriteLogText(int level, int reserved, const char* sourceFile, int line, std::string_view message);
 
-    void StoreSecurityLog(int level, int eventId, LPCWSTR userId, LPCWSTR text1, LPCWSTR winUser,
-                          int messageId, LPCWSTR extra, LPCWSTR text2);
+    void StoreSecurityLog(int level, int eventId, LPCWSTR userId, LPCWSTR text1, LPCWSTR winUser, int messageId,
+                          LPCWSTR extra, LPCWSTR text2);
     void SetModuleId(int id) { m_moduleId = id; }
     int GetModuleId() const { return m_moduleId; }
 
@@ -120,8 +120,7 @@ public:
 
     DWORD CZEHash(const std::u16string& text, BYTE digest[ZEVA_HASH_SIZE]);
     DWORD CZEHashA(const std::string& text, BYTE digest[ZEVA_HASH_SIZE]);
-    DWORD CZEKeyedHash(const std::u16string& text, const BYTE key[ZEVA_KEY_SIZE],
-                       BYTE digest[ZEVA_HASH_SIZE]);
+    DWORD CZEKeyedHash(const std::u16string& text, const BYTE key[ZEVA_KEY_SIZE], BYTE digest[ZEVA_HASH_SIZE]);
 
     // --- Time and text ---------------------------------------------------------------
 
