@@ -55,9 +55,9 @@ inline const std::string& TraceArg(TraceScratch&, const std::string& s) {
 }
 template <class T>
     requires std::is_arithmetic_v<T> || std::is_enum_v<T> || std::is_pointer_v<T>
-    inline T TraceArg(TraceScratch&, T v) {
-        return v;
-    }
+inline T TraceArg(TraceScratch&, T v) {
+    return v;
+}
 } // namespace zeva_detail
 
 class CZevaUtil {
