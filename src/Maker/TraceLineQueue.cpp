@@ -1,7 +1,10 @@
 #include "TraceLineQueue.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -21,6 +24,8 @@ constexpr int kWriteIntervalMs = 2;
 constexpr int kQuietRoundsBeforeSleep = 250;
 // ...and is woken at once by this many waiting lines.
 constexpr std::size_t kWakeAtLines = 1024;
+// How much lower than the process's threads the writer is scheduled.
+constexpr int kWriterNice = 5;
 // The writer's buffers keep their capacity between batches up to this size.
 constexpr std::size_t kKeptBufferBytes = 1024u * 1024u;
 
@@ -93,6 +98,13 @@ void TraceLineQueue::Flush() {
 }
 
 void TraceLineQueue::Write() {
+    // The writer yields to the threads that trace: a moment's delay costs it
+    // nothing, while it would cost the thread it preempts a whole round trip.
+    const auto self = static_cast<id_t>(gettid());
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, self);
+    if (errno == 0)
+        setpriority(PRIO_PROCESS, self, nice + kWriterNice);
     std::string bytes;
     std::vector<Line> lines;
     std::unique_lock lock(m_mutex);
