@@ -146,6 +146,7 @@ void CZevaUtil::FormatTraceMessage(fmt::memory_buffer& text, std::size_t message
     if (!format)
         format = "";
     try {
+        // fmt's printf straight into the line's buffer; fmt::sprintf would return a new string.
         fmt::detail::vprintf(text, fmt::string_view(format), args);
     } catch (const std::exception&) {
         text.resize(messageStart);
