@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <clocale>
 #include <cstring>
 #include <ctime>
@@ -15,6 +16,7 @@
 #include "Platform/Modules.h"
 #include "Platform/OsVersion.h"
 #include "Platform/Time.h"
+#include "TraceText.h"
 
 // The log context of the process: built before every other static object,
 // whose constructors already trace through it.
@@ -77,6 +79,8 @@ std::u16string OrEmpty(LPCWSTR text) { return text ? std::u16string(text) : std:
 CZevaUtil::CZevaUtil() {
     // Case-insensitive comparisons of ids and names fold by the system locale.
     std::setlocale(LC_CTYPE, "");
+    m_moduleName = plat::fs::FileNamePart(plat::fs::GetModuleFileName());
+    m_moduleNameUtf8 = plat::text::ToUtf8(m_moduleName);
     OpenLog();
 }
 
@@ -121,20 +125,52 @@ void CZevaUtil::CloseLog() {
 // ---------------------------------------------------------------------------
 // Trace and security log
 
+std::size_t CZevaUtil::BeginTraceText(fmt::memory_buffer& text, const char* sourceFile, int line) {
+    // The part after the last '/' or '\\'.
+    const char* fileName = sourceFile ? sourceFile : "";
+    if (const char* slash = std::strrchr(fileName, '/'))
+        fileName = slash + 1;
+    if (const char* backslash = std::strrchr(fileName, '\\'))
+        fileName = backslash + 1;
+    text.append(std::string_view(fileName));
+    text.push_back(',');
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, line).ptr;
+    text.append(digits, end);
+    text.push_back(',');
+    return text.size();
+}
+
+void CZevaUtil::FormatTraceMessage(fmt::memory_buffer& text, std::size_t messageStart, const char* format,
+                                   fmt::printf_args args) {
+    if (!format)
+        format = "";
+    try {
+        // fmt's printf straight into the line's buffer; fmt::sprintf would return a new string.
+        fmt::detail::vprintf(text, fmt::string_view(format), args);
+    } catch (const std::exception&) {
+        text.resize(messageStart);
+        text.append(std::string_view("(bad trace format) "));
+        text.append(std::string_view(format));
+    }
+}
+
+BOOL CZevaUtil::PutTraceText(int level, fmt::memory_buffer& text, std::size_t messageStart) {
+    // The message is cut to the trace buffer's size in UTF-16 code units.
+    const std::size_t length = zeva_detail::SettleTraceText(text, messageStart, kLogBufferChars - 1);
+    ZEVDbgLog_PutLogText(m_moduleId, m_moduleNameUtf8.c_str(), LevelConstant(level), text.data(), length);
+    return TRUE;
+}
+
 BOOL CZevaUtil::WriteLogText(int level, int /*reserved*/, const char* sourceFile, int line,
                              std::string_view message) {
-    if (m_moduleName.empty())
-        m_moduleName = plat::fs::FileNamePart(plat::fs::GetModuleFileName());
-
-    std::u16string text = plat::text::FromUtf8(
-        fmt::format("{},{},", plat::fs::FileNamePart(std::string_view(sourceFile ? sourceFile : "")), line));
-    std::u16string body = plat::text::FromUtf8(message);
-    CutText(body, kLogBufferChars - 1);
-    text += body;
-
-    if (m_outputOn)
-        ZEVDbgLog_PutLog(m_moduleId, m_moduleName.c_str(), LevelConstant(level), u"%s", text.c_str());
-    return m_outputOn ? TRUE : FALSE;
+    if (!m_outputOn)
+        return FALSE;
+    zeva_detail::TraceScratch::Lease lease;
+    fmt::memory_buffer& text = lease.Get().text;
+    const std::size_t messageStart = BeginTraceText(text, sourceFile, line);
+    text.append(message);
+    return PutTraceText(level, text, messageStart);
 }
 
 void CZevaUtil::StoreSecurityLog(int level, int eventId, LPCWSTR userId, LPCWSTR text1, LPCWSTR winUser,

@@ -12,6 +12,7 @@
 #include "Platform/Registry.h"
 #include "Platform/Text.h"
 #include "Platform/Types.h"
+#include "TraceScratch.h"
 
 // Receives the records of a failed seal sequence: (function number, sub number, record).
 using SecurityReportCallback = void (*)(int funcNo, int subNo, LPCWSTR message);
@@ -32,16 +33,29 @@ constexpr DWORD ZEVA_KEY_SIZE = 32;
 constexpr DWORD ZEVA_HASH_SIZE = 32;
 
 namespace zeva_detail {
-// Trace arguments: wide text goes into the printf format as UTF-8.
-inline std::string TraceArg(const std::u16string& s) { return plat::text::ToUtf8(s); }
-inline std::string TraceArg(std::u16string_view s) { return plat::text::ToUtf8(s); }
-inline std::string TraceArg(const char16_t* s) { return s ? plat::text::ToUtf8(s) : std::string("(null)"); }
-inline std::string TraceArg(char16_t* s) { return TraceArg(static_cast<const char16_t*>(s)); }
-inline const char* TraceArg(const char* s) { return s ? s : "(null)"; }
-inline const std::string& TraceArg(const std::string& s) { return s; }
+// Trace arguments: wide text goes into the printf format as UTF-8, converted
+// into the line's scratch.
+inline std::string_view TraceArg(TraceScratch& scratch, const std::u16string& s) {
+    return scratch.Utf8Of(s);
+}
+inline std::string_view TraceArg(TraceScratch& scratch, std::u16string_view s) {
+    return scratch.Utf8Of(s);
+}
+inline std::string_view TraceArg(TraceScratch& scratch, const char16_t* s) {
+    return s ? scratch.Utf8Of(s) : std::string_view("(null)");
+}
+inline std::string_view TraceArg(TraceScratch& scratch, char16_t* s) {
+    return TraceArg(scratch, static_cast<const char16_t*>(s));
+}
+inline const char* TraceArg(TraceScratch&, const char* s) {
+    return s ? s : "(null)";
+}
+inline const std::string& TraceArg(TraceScratch&, const std::string& s) {
+    return s;
+}
 template <class T>
     requires std::is_arithmetic_v<T> || std::is_enum_v<T> || std::is_pointer_v<T>
-inline T TraceArg(T v) {
+inline T TraceArg(TraceScratch&, T v) {
     return v;
 }
 } // namespace zeva_detail
@@ -59,20 +73,19 @@ public:
     // converted to UTF-8) and writes one trace line "file,line,message". Returns
     // whether output is on.
     template <class... Args>
-    BOOL WriteLog(int level, int reserved, const char* sourceFile, int line, const char* format,
+    BOOL WriteLog(int level, int /*reserved*/, const char* sourceFile, int line, const char* format,
                   const Args&... args) {
         if (!m_outputOn)
             return FALSE;
         // A debug line that the log would drop is not formatted at all.
         if (IsDebugLevel(level) && !m_isDebug)
             return TRUE;
-        std::string message;
-        try {
-            message = fmt::sprintf(format, zeva_detail::TraceArg(args)...);
-        } catch (const std::exception&) {
-            message = std::string("(bad trace format) ") + format;
-        }
-        return WriteLogText(level, reserved, sourceFile, line, message);
+        zeva_detail::TraceScratch::Lease lease;
+        zeva_detail::TraceScratch& scratch = lease.Get();
+        const std::size_t messageStart = BeginTraceText(scratch.text, sourceFile, line);
+        FormatTraceMessage(scratch.text, messageStart, format,
+                           fmt::make_printf_args(zeva_detail::TraceArg(scratch, args)...));
+        return PutTraceText(level, scratch.text, messageStart);
     }
     // Writes an already formatted message (UTF-8).
     BOOL WriteLogText(int level, int reserved, const char* sourceFile, int line, std::string_view message);
@@ -144,6 +157,14 @@ private:
     static bool IsDebugLevel(int level) {
         return level != ZEVA_LOG_NORMAL && level != ZEVA_LOG_ERROR && level != ZEVA_LOG_WARNING;
     }
+    // Writes "file,line," (the file without its folders) into text; returns where the message starts.
+    static std::size_t BeginTraceText(fmt::memory_buffer& text, const char* sourceFile, int line);
+    // Appends the message; a format that fmt's printf refuses is written as
+    // "(bad trace format) " and the format.
+    static void FormatTraceMessage(fmt::memory_buffer& text, std::size_t messageStart, const char* format,
+                                   fmt::printf_args args);
+    // Writes the line of a text begun by BeginTraceText.
+    BOOL PutTraceText(int level, fmt::memory_buffer& text, std::size_t messageStart);
     void OpenLog();
     void CloseLog();
     // Sizes a buffer wrapper's output to the input length + 16 bytes, zero-filled.
@@ -155,6 +176,7 @@ private:
     DWORD m_maxSize = 0;
     std::u16string m_debugPath;
     std::u16string m_moduleName;
+    std::string m_moduleNameUtf8;
     int m_moduleId = 0;
 };
 

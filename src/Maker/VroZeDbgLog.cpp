@@ -1,12 +1,13 @@
 // The trace log: one rotating file per process in the folder DebugPath, named
 // after the module that writes the first line.
 //
-// The calling thread formats its line (time and thread are the caller's) and
-// hands it to the process's writer thread, which writes what has queued up
-// every few milliseconds and flushes it to the file; so a trace line costs the
-// caller neither a file operation nor a wake-up of another thread, and other
-// processes see it a moment later. An error line, and ZEVDbgLog_Flush, wait
-// until everything handed over is in the file.
+// The calling thread formats its line (time and thread are the caller's; the
+// time text is kept per thread and millisecond) and copies it into the queue of
+// the process's writer thread, which escapes line breaks, writes what has queued
+// up every few milliseconds, rotates and flushes the file; so a trace line costs
+// the caller neither an allocation, a file operation nor a wake-up of another
+// thread, and other processes see it a moment later. An error line, and
+// ZEVDbgLog_Flush, wait until everything handed over is in the file.
 //
 // Settings (HKLM\SOFTWARE\VRO\ZEZODIVIZ\Zeva\Client\Log, read by Initialize):
 //   IsDebug    DWORD  1 writes debug lines; anything else drops them
@@ -18,31 +19,26 @@
 // of the file is one call.
 #include "VroZeDbgLog.h"
 
-#include <spdlog/logger.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 
 #include <unistd.h>
 
-#include <pthread.h>
-
-#include <chrono>
-#include <condition_variable>
+#include <atomic>
+#include <charconv>
 #include <cstdarg>
-#include <cstdint>
-#include <deque>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "Platform/Fs.h"
 #include "Platform/Registry.h"
 #include "Platform/Sync.h"
 #include "Platform/Text.h"
-#include "Platform/Time.h"
+#include "TraceLineQueue.h"
+#include "TraceTimeText.h"
 #include "WideFormat.h"
 
 namespace {
@@ -51,138 +47,20 @@ constexpr char16_t kSettingsKey[] = u"SOFTWARE\\VRO\\ZEZODIVIZ\\Zeva\\Client\\Lo
 constexpr char16_t kDefaultFolder[] = u"C:\\ProgramData\\VRO\\ZEZODIVIZ\\Log";
 constexpr DWORD kDefaultMaxSize = 10u * 1024u * 1024u;
 constexpr std::size_t kBackupFiles = 3;
-// Lines waiting for the writer beyond which a caller waits instead of queueing more.
-constexpr std::size_t kMaxQueuedLines = 65536;
-// The writer writes what has queued up this often while lines keep coming...
-constexpr int kWriteIntervalMs = 2;
-// ...sleeps until woken after this many rounds without a line...
-constexpr int kQuietRoundsBeforeSleep = 250;
-// ...and is woken at once by this many waiting lines.
-constexpr std::size_t kWakeAtLines = 1024;
 
-// The lines handed over and the thread that writes them.
-class LineQueue {
-public:
-    static LineQueue& Instance() {
-        static LineQueue* queue = [] {
-            auto* created = new LineQueue(); // lives until the process ends, as threads may still log
-            pthread_atfork([] { Instance().BeforeFork(); }, [] { Instance().m_mutex.unlock(); },
-                           [] { Instance().AfterForkInChild(); });
-            return created;
-        }();
-        return *queue;
-    }
-
-    void Push(std::shared_ptr<spdlog::logger> logger, spdlog::level::level_enum level, std::string line) {
-        std::unique_lock lock(m_mutex);
-        m_space.wait(lock, [this] { return m_lines.size() < kMaxQueuedLines; });
-        m_lines.push_back(Entry{std::move(logger), level, std::move(line)});
-        ++m_pushed;
-        if (!m_writerRunning) {
-            m_writerRunning = true;
-            std::thread([this] { Write(); }).detach();
-        }
-        // A busy writer comes round by itself within kWriteIntervalMs; only a writer
-        // asleep after a quiet spell, or a long queue, is woken.
-        if (m_writerAsleep || m_lines.size() >= kWakeAtLines)
-            m_work.notify_one();
-    }
-
-    // Waits until every line pushed so far is written and flushed.
-    void Flush() {
-        std::unique_lock lock(m_mutex);
-        const std::uint64_t target = m_pushed;
-        m_work.notify_one();
-        m_done.wait(lock, [this, target] { return m_written >= target || !m_writerRunning; });
-    }
-
-private:
-    struct Entry {
-        std::shared_ptr<spdlog::logger> logger;
-        spdlog::level::level_enum level;
-        std::string line;
-    };
-
-    void Write() {
-        std::unique_lock lock(m_mutex);
-        int quietRounds = 0;
-        for (;;) {
-            if (m_lines.empty()) {
-                if (quietRounds < kQuietRoundsBeforeSleep) {
-                    m_work.wait_for(lock, std::chrono::milliseconds(kWriteIntervalMs));
-                    ++quietRounds;
-                } else {
-                    m_writerAsleep = true;
-                    m_work.wait(lock, [this] { return !m_lines.empty(); });
-                    m_writerAsleep = false;
-                }
-                continue;
-            }
-            quietRounds = 0;
-            std::deque<Entry> batch;
-            batch.swap(m_lines);
-            const std::size_t count = batch.size();
-            m_space.notify_all();
-            m_writing = true;
-            lock.unlock();
-            std::shared_ptr<spdlog::logger> last;
-            for (Entry& entry : batch) {
-                if (last && last != entry.logger)
-                    last->flush();
-                entry.logger->log(entry.level, spdlog::string_view_t(entry.line));
-                last = entry.logger;
-            }
-            if (last)
-                last->flush();
-            batch.clear();
-            lock.lock();
-            m_writing = false;
-            m_written += count;
-            m_done.notify_all();
-        }
-    }
-
-    // A fork waits until the writer is not inside the file's locks, which the
-    // child would otherwise inherit held.
-    void BeforeFork() {
-        m_mutex.lock();
-        while (m_writing) {
-            m_mutex.unlock();
-            std::this_thread::yield();
-            m_mutex.lock();
-        }
-    }
-
-    // The writer does not exist in a forked child; the parent's pending lines are the parent's.
-    void AfterForkInChild() {
-        m_lines.clear();
-        m_written = m_pushed;
-        m_writerRunning = false;
-        m_writerAsleep = false;
-        m_writing = false;
-        m_mutex.unlock();
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_work;
-    std::condition_variable m_space;
-    std::condition_variable m_done;
-    std::deque<Entry> m_lines;
-    std::uint64_t m_pushed = 0;
-    std::uint64_t m_written = 0;
-    bool m_writerRunning = false;
-    bool m_writing = false;
-    bool m_writerAsleep = false;
-};
+// Which lines a call may write, read without a lock on every line.
+enum Gate : int { kGateClosed = 0, kGateNoDebug = 1, kGateAll = 2 };
 
 struct DbgLogState {
-    std::mutex mutex;
+    std::mutex mutex; // guards the members below the atomics
+    std::atomic<int> gate{kGateClosed};
+    std::atomic<bool> sinkOpen{false};
     bool initialized = false;
     bool isDebug = false;
     DWORD maxSize = kDefaultMaxSize;
     std::string folder; // where the folder is stored on this system
     bool sinkFailed = false;
-    std::shared_ptr<spdlog::logger> logger;
+    std::shared_ptr<spdlog::sinks::sink> sink;
 };
 
 DbgLogState& State() {
@@ -208,8 +86,8 @@ void ReadSettings(bool& isDebug, DWORD& maxSize, std::u16string& folder) {
 }
 
 // "zevaClientAgent.exe" -> "zevaClientAgent.log"; "zeva.log" without a usable name.
-std::string LogFileName(const WCHAR* moduleName) {
-    std::string name = moduleName ? plat::fs::FileNamePart(plat::text::ToUtf8(moduleName)) : std::string();
+std::string LogFileName(std::string_view moduleName) {
+    std::string name = plat::fs::FileNamePart(moduleName);
     const std::size_t dot = name.rfind('.');
     if (dot != std::string::npos)
         name.resize(dot);
@@ -218,16 +96,17 @@ std::string LogFileName(const WCHAR* moduleName) {
     return name + ".log";
 }
 
-const char* LevelName(int level) {
+// The level's word with what surrounds it in the line.
+std::string_view LevelWord(int level) {
     switch (level) {
     case CCommLog::ZEV_ERR:
-        return "ERROR";
+        return "] ERROR ";
     case CCommLog::ZEV_WARNING:
-        return "WARN";
+        return "] WARN ";
     case CCommLog::ZEV_INFO:
-        return "INFO";
+        return "] INFO ";
     default:
-        return "DEBUG";
+        return "] DEBUG ";
     }
 }
 
@@ -244,55 +123,74 @@ spdlog::level::level_enum SinkLevel(int level) {
     }
 }
 
-std::string EscapeLineBreaks(std::string text) {
-    if (text.find_first_of("\r\n") == std::string::npos)
-        return text;
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == '\n')
-            out += "\\n";
-        else if (c == '\r')
-            out += "\\r";
-        else
-            out += c;
-    }
-    return out;
-}
-
-std::string FormatLine(int moduleId, const WCHAR* moduleName, int level, const std::u16string& message) {
-    SYSTEMTIME now{};
-    plat::time::GetLocalTime(now);
-    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03} [{}] [{}:{}] {} {}", now.wYear, now.wMonth,
-                       now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds,
-                       plat::GetCurrentThreadId(), moduleId,
-                       EscapeLineBreaks(moduleName ? plat::text::ToUtf8(moduleName) : std::string()),
-                       LevelName(level), EscapeLineBreaks(plat::text::ToUtf8(message)));
-}
-
-// The process's logger, opened on the first line; null when it cannot open.
-std::shared_ptr<spdlog::logger> Logger(DbgLogState& state, const WCHAR* moduleName) {
-    if (!state.logger && !state.sinkFailed) {
+// Opens the process's log on its first line; false when it cannot open or the
+// log is not initialized.
+bool OpenSink(DbgLogState& state, std::string_view moduleName) {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (!state.initialized)
+        return false;
+    if (!state.sink && !state.sinkFailed) {
         try {
+            // The writer flushes after each batch.
             auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
                 state.folder + "/" + LogFileName(moduleName), state.maxSize, kBackupFiles);
-            auto logger = std::make_shared<spdlog::logger>("zevadbg", std::move(sink));
-            logger->set_pattern("%v");
-            logger->set_level(spdlog::level::trace);
-            logger->flush_on(spdlog::level::off); // the writer flushes after each batch
-            state.logger = std::move(logger);
+            sink->set_pattern("%v");
+            state.sink = std::move(sink);
+            zemaker::TraceLineQueue::Instance().SetSink(state.sink);
+            state.sinkOpen.store(true, std::memory_order_release);
         } catch (const std::exception&) {
             state.sinkFailed = true;
         }
     }
-    return state.logger;
+    return state.sink != nullptr;
 }
 
 void DropLogger(DbgLogState& state) {
-    LineQueue::Instance().Flush();
-    state.logger.reset();
+    state.gate.store(kGateClosed, std::memory_order_release);
+    state.sinkOpen.store(false, std::memory_order_release);
+    zemaker::TraceLineQueue::Instance().Flush();
+    zemaker::TraceLineQueue::Instance().SetSink(nullptr);
+    state.sink.reset();
     state.sinkFailed = false;
     state.initialized = false;
+}
+
+// Appends the decimal digits of value at out; returns the end.
+template <class Integer> char* AppendNumber(char* out, char* end, Integer value) {
+    return std::to_chars(out, end, value).ptr;
+}
+
+// One line: "<time> [<thread>] [<module id>:<module>] <LEVEL> <text>". The caller
+// puts the pieces together in the queue's buffer; line breaks in the module
+// name or the text are escaped by the writer.
+void PutLine(int moduleId, std::string_view moduleName, int level, std::string_view text) {
+    DbgLogState& state = State();
+    const int gate = state.gate.load(std::memory_order_acquire);
+    if (gate == kGateClosed || (SinkLevel(level) == spdlog::level::debug && gate != kGateAll))
+        return;
+    if (!state.sinkOpen.load(std::memory_order_acquire) && !OpenSink(state, moduleName))
+        return;
+
+    const std::string_view time = zemaker::TraceTimeText::Now();
+    char numbers[64];
+    char* const end = numbers + sizeof numbers;
+    char* at = numbers;
+    *at++ = ' ';
+    *at++ = '[';
+    at = AppendNumber(at, end, plat::GetCurrentThreadId());
+    *at++ = ']';
+    *at++ = ' ';
+    *at++ = '[';
+    at = AppendNumber(at, end, moduleId);
+    *at++ = ':';
+    const std::string_view levelWord = LevelWord(level);
+    const std::string_view pieces[] = {
+        time, std::string_view(numbers, static_cast<std::size_t>(at - numbers)), moduleName, levelWord, text};
+    zemaker::TraceLineQueue::Instance().Push(SinkLevel(level), pieces, std::size(pieces));
+    // An error line is in the file before the caller goes on, with everything before it,
+    // so that a process that dies right after a failure leaves its trace behind.
+    if (level == CCommLog::ZEV_ERR)
+        zemaker::TraceLineQueue::Instance().Flush();
 }
 
 } // namespace
@@ -316,33 +214,32 @@ int ZEVDbgLog_Initialize() {
     state.isDebug = isDebug;
     state.maxSize = maxSize;
     state.initialized = true;
+    state.gate.store(isDebug ? kGateAll : kGateNoDebug, std::memory_order_release);
     return 0;
 }
 
 void ZEVDbgLog_PutLog(int moduleId, const WCHAR* moduleName, int level, const WCHAR* format, ...) {
     DbgLogState& state = State();
-    std::shared_ptr<spdlog::logger> logger;
-    {
-        std::lock_guard<std::mutex> lock(state.mutex);
-        if (!state.initialized || (SinkLevel(level) == spdlog::level::debug && !state.isDebug))
-            return;
-        logger = Logger(state, moduleName);
-    }
-    if (!logger)
+    const int gate = state.gate.load(std::memory_order_acquire);
+    if (gate == kGateClosed || (SinkLevel(level) == spdlog::level::debug && gate != kGateAll))
         return;
-
     va_list args;
     va_start(args, format);
     const std::u16string message = zemaker::FormatWide(format, args);
     va_end(args);
-    LineQueue::Instance().Push(std::move(logger), SinkLevel(level), FormatLine(moduleId, moduleName, level, message));
-    // An error line is in the file before the caller goes on, with everything before it,
-    // so that a process that dies right after a failure leaves its trace behind.
-    if (level == CCommLog::ZEV_ERR)
-        LineQueue::Instance().Flush();
+    PutLine(moduleId, moduleName ? plat::text::ToUtf8(moduleName) : std::string(), level,
+            plat::text::ToUtf8(message));
 }
 
-void ZEVDbgLog_Flush() { LineQueue::Instance().Flush(); }
+void ZEVDbgLog_PutLogText(int moduleId, const char* moduleName, int level, const char* text,
+                          std::size_t length) {
+    PutLine(moduleId, moduleName ? std::string_view(moduleName) : std::string_view(), level,
+            text ? std::string_view(text, length) : std::string_view());
+}
+
+void ZEVDbgLog_Flush() {
+    zemaker::TraceLineQueue::Instance().Flush();
+}
 
 void ZEVDbgLog_Terminate() {
     DbgLogState& state = State();

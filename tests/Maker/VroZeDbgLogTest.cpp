@@ -13,6 +13,7 @@
 #include "Maker/VroZeDbgLog.h"
 #include "Maker/WideFormat.h"
 #include "Platform/Registry.h"
+#include "Platform/Sync.h"
 #include "support/MachineRoot.h"
 
 namespace {
@@ -99,6 +100,52 @@ TEST_F(DbgLogTest, WritesOneFormattedLinePerCall) {
               std::string::npos)
         << lines[1];
     EXPECT_NE(lines[2].find("] [0:zevaClientAgent.exe] WARN two\\r\\nlines"), std::string::npos) << lines[2];
+}
+
+// The exact bytes behind the time: thread, module id and name, level word and
+// text, line breaks escaped wherever they are, other bytes untouched.
+TEST_F(DbgLogTest, LineBytesBehindTheTime) {
+    SetDword(u"IsDebug", 1);
+    ASSERT_EQ(ZEVDbgLog_Initialize(), 0);
+    const std::u16string loneSurrogate = std::u16string(u"x") + char16_t(0xDC00);
+    ZEVDbgLog_PutLog(200, u"pin.exe", CCommLog::ZEV_INFO, u"%s,%d,>>> Run", u"ZevaUtil.cpp", 42);
+    ZEVDbgLog_PutLog(-1, u"pin.exe", CCommLog::ZEV_ERR, u"user=%s id=%S [%-4d]", u"\u5c71\u7530",
+                     "\xe5\xb1\xb1", 7);
+    ZEVDbgLog_PutLog(3, u"two\r\nlines.dll", CCommLog::ZEV_WARNING, u"a\nb\r%s", u"c\r\n");
+    ZEVDbgLog_PutLog(4, u"pin.exe", CCommLog::ZEV_DEBUG, u"%s|%S|%s", loneSurrogate.c_str(), "\xff", nullptr);
+    ZEVDbgLog_PutLog(5, nullptr, CCommLog::ZEV_INFO, u"no module");
+
+    const std::string thread = "[" + std::to_string(plat::GetCurrentThreadId()) + "] ";
+    const std::vector<std::string> expected = {
+        thread + "[200:pin.exe] INFO ZevaUtil.cpp,42,>>> Run",
+        thread + "[-1:pin.exe] ERROR user=\xe5\xb1\xb1\xe7\x94\xb0 id=\xe5\xb1\xb1 [7   ]",
+        thread + "[3:two\\r\\nlines.dll] WARN a\\nb\\rc\\r\\n",
+        thread + "[4:pin.exe] DEBUG x\xEF\xBF\xBD|\xEF\xBF\xBD|(null)",
+        thread + "[5:] INFO no module",
+    };
+    const std::vector<std::string> lines = Lines("drive_c/ProgramData/VRO/ZEZODIVIZ/Log/pin.log");
+    ASSERT_EQ(lines.size(), expected.size());
+    const std::regex time(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} )");
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::smatch prefix;
+        ASSERT_TRUE(std::regex_search(lines[i], prefix, time)) << lines[i];
+        EXPECT_EQ(lines[i].substr(prefix.length()), expected[i]);
+    }
+}
+
+// An error line is in the file when the call returns, with the lines before it,
+// without anyone waiting for the writer.
+TEST_F(DbgLogTest, ErrorLineIsInTheFileWhenTheCallReturns) {
+    ASSERT_EQ(ZEVDbgLog_Initialize(), 0);
+    for (int round = 0; round < 20; ++round) {
+        ZEVDbgLog_PutLog(1, u"err.exe", CCommLog::ZEV_INFO, u"info %d", round);
+        ZEVDbgLog_PutLog(1, u"err.exe", CCommLog::ZEV_ERR, u"error %d", round);
+        const std::string text =
+            zevatest::ReadTextFile(root.File("drive_c/ProgramData/VRO/ZEZODIVIZ/Log/err.log"));
+        const std::string number = std::to_string(round);
+        ASSERT_NE(text.find("INFO info " + number + "\n"), std::string::npos) << round;
+        ASSERT_NE(text.find("ERROR error " + number + "\n"), std::string::npos) << round;
+    }
 }
 
 TEST_F(DbgLogTest, DebugLinesOnlyWhenIsDebugIsOne) {
