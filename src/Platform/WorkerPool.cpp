@@ -1,0 +1,96 @@
+#include "Platform/WorkerPool.h"
+
+namespace plat {
+
+WorkerPool::WorkerPool(std::chrono::milliseconds idleLimit, std::size_t keepIdle)
+    : m_idleLimit(idleLimit), m_keepIdle(keepIdle) {}
+
+WorkerPool::~WorkerPool() {
+    Stop();
+}
+
+void WorkerPool::Submit(std::function<void()> job) {
+    JoinRetired();
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_stopping) {
+            m_jobs.push_back(std::move(job));
+            if (m_idle < m_jobs.size()) {
+                // The new thread waits for the lock before it looks itself up.
+                std::thread thread([this] { Run(); });
+                const std::thread::id id = thread.get_id();
+                m_threads.emplace(id, std::move(thread));
+            } else {
+                m_wake.notify_one();
+            }
+            return;
+        }
+    }
+    job();
+}
+
+void WorkerPool::Run() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        if (m_jobs.empty()) {
+            if (m_stopping)
+                return; // joined by Stop
+            ++m_idle;
+            const bool woken =
+                m_wake.wait_for(lock, m_idleLimit, [this] { return m_stopping || !m_jobs.empty(); });
+            --m_idle;
+            if (!woken && m_idle >= m_keepIdle && m_jobs.empty() && !m_stopping) {
+                auto self = m_threads.find(std::this_thread::get_id());
+                m_retired.push_back(std::move(self->second));
+                m_threads.erase(self);
+                return;
+            }
+            continue;
+        }
+        std::function<void()> job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+        lock.unlock();
+        job();
+        job = nullptr; // whatever the job holds goes before the next wait
+        lock.lock();
+    }
+}
+
+void WorkerPool::JoinRetired() {
+    std::vector<std::thread> retired;
+    {
+        std::lock_guard lock(m_mutex);
+        retired.swap(m_retired);
+    }
+    for (auto& thread : retired)
+        thread.join();
+}
+
+void WorkerPool::Stop() {
+    std::map<std::thread::id, std::thread> threads;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        m_wake.notify_all();
+    }
+    // Jobs still running may submit more; those run on the caller's thread.
+    for (;;) {
+        {
+            std::lock_guard lock(m_mutex);
+            threads.swap(m_threads);
+        }
+        if (threads.empty())
+            break;
+        for (auto& [id, thread] : threads)
+            thread.join();
+        threads.clear();
+    }
+    JoinRetired();
+}
+
+std::size_t WorkerPool::ThreadCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_threads.size();
+}
+
+} // namespace plat
