@@ -151,7 +151,13 @@ void ConnectionReactor::Admit(LocalSocket socket) {
         return;
     }
     m_connections.emplace(connection->m_id, connection);
-    m_workers.Submit([this, connection] { RunOpen(connection); });
+    if (m_handlers.open) {
+        m_workers.Submit([this, connection] { RunOpen(connection); });
+    } else {
+        connection->m_opened = true;
+        connection->m_busy = false;
+        ArmLocked(*connection);
+    }
 }
 
 void ConnectionReactor::RunOpen(const ConnectionPtr& connection) {
@@ -422,6 +428,7 @@ void ConnectionReactor::PauseAccepting(Clock::time_point now, int err) {
 
 void ConnectionReactor::Sweep(Clock::time_point now) {
     m_badPeerLog.Flush();
+    m_workers.SpawnForStalledJobs();
     std::lock_guard lock(m_mutex);
     if (m_acceptResume && now >= *m_acceptResume && m_listenFd >= 0 && !m_stopping) {
         m_acceptResume.reset();
@@ -480,7 +487,12 @@ void ConnectionReactor::Stop() {
         for (const auto& connection : open)
             EndLocked(connection, ConnectionEnd::Stopped, {});
         // Busy ones end when their handler returns.
-        m_gone.wait(lock, [this] { return m_connections.empty(); });
+        while (!m_gone.wait_for(lock, std::chrono::milliseconds(kSweepIntervalMs),
+                                [this] { return m_connections.empty(); })) {
+            lock.unlock();
+            m_workers.SpawnForStalledJobs();
+            lock.lock();
+        }
     }
     m_workers.Stop();
 }

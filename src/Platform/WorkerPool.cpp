@@ -1,9 +1,50 @@
 #include "Platform/WorkerPool.h"
 
+#include <algorithm>
+#include <exception>
+
 namespace plat {
 
-WorkerPool::WorkerPool(std::chrono::milliseconds idleLimit, std::size_t keepIdle)
-    : m_idleLimit(idleLimit), m_keepIdle(keepIdle) {}
+namespace {
+
+// Threads SpawnForStalledJobs makes at most in one call.
+constexpr std::size_t kStalledSpawnBatch = 16;
+
+} // namespace
+
+WorkerPool::WorkerPool(std::chrono::milliseconds idleLimit, std::size_t keepIdle, std::size_t eagerThreads,
+                       std::chrono::milliseconds stallLimit)
+    : m_idleLimit(idleLimit), m_keepIdle(keepIdle), m_eagerThreads(eagerThreads), m_stallLimit(stallLimit) {}
+
+bool WorkerPool::SpawnLocked() {
+    try {
+        // The new thread waits for the lock before it looks itself up.
+        std::thread thread([this] { Run(); });
+        const std::thread::id id = thread.get_id();
+        m_threads.emplace(id, std::move(thread));
+        return true;
+    } catch (const std::exception&) {
+        return false; // out of threads for now: the job waits for the next chance
+    }
+}
+
+void WorkerPool::SpawnForStalledJobs() {
+    JoinRetired();
+    std::lock_guard lock(m_mutex);
+    if (m_stopping && m_threads.empty())
+        return;
+    const auto stalledBefore = Clock::now() - m_stallLimit;
+    std::size_t stalled = 0;
+    for (const QueuedJob& job : m_jobs) {
+        if (job.queued > stalledBefore)
+            break;
+        ++stalled;
+    }
+    const std::size_t wanted = stalled > m_idle ? std::min(stalled - m_idle, kStalledSpawnBatch) : 0;
+    for (std::size_t i = 0; i < wanted; ++i)
+        if (!SpawnLocked())
+            break;
+}
 
 WorkerPool::~WorkerPool() {
     Stop();
@@ -14,15 +55,11 @@ void WorkerPool::Submit(std::function<void()> job) {
     {
         std::lock_guard lock(m_mutex);
         if (!m_stopping) {
-            m_jobs.push_back(std::move(job));
-            if (m_idle < m_jobs.size()) {
-                // The new thread waits for the lock before it looks itself up.
-                std::thread thread([this] { Run(); });
-                const std::thread::id id = thread.get_id();
-                m_threads.emplace(id, std::move(thread));
-            } else {
+            m_jobs.push_back(QueuedJob{Clock::now(), std::move(job)});
+            if (m_idle >= m_jobs.size())
                 m_wake.notify_one();
-            }
+            else if (m_threads.size() < m_eagerThreads)
+                SpawnLocked();
             return;
         }
     }
@@ -47,7 +84,7 @@ void WorkerPool::Run() {
             }
             continue;
         }
-        std::function<void()> job = std::move(m_jobs.front());
+        std::function<void()> job = std::move(m_jobs.front().run);
         m_jobs.pop_front();
         lock.unlock();
         job();
@@ -86,6 +123,18 @@ void WorkerPool::Stop() {
         threads.clear();
     }
     JoinRetired();
+    // Jobs no thread could be made for run here.
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_jobs.empty())
+                break;
+            job = std::move(m_jobs.front().run);
+            m_jobs.pop_front();
+        }
+        job();
+    }
 }
 
 std::size_t WorkerPool::ThreadCount() const {

@@ -1,6 +1,9 @@
-// Threads that run jobs, made when a job finds no idle thread and ended after
-// they stayed idle for a while (a few are kept). Jobs that block do not hold up
-// others: a job that finds every thread busy gets a new one.
+// Threads that run jobs, ended after they stayed idle for a while (a few are
+// kept). A job that finds no idle thread gets a new one while there are only a
+// few; beyond that, jobs wait for a thread to come free, and those that waited
+// longer than the stall limit get new threads when the owner calls
+// SpawnForStalledJobs. So a burst of short jobs is run by a handful of threads,
+// and jobs that block do not hold up others for long.
 #pragma once
 
 #include <chrono>
@@ -17,28 +20,43 @@ namespace plat {
 
 class WorkerPool {
 public:
+    using Clock = std::chrono::steady_clock;
+
     explicit WorkerPool(std::chrono::milliseconds idleLimit = std::chrono::seconds(2),
-                        std::size_t keepIdle = 1);
+                        std::size_t keepIdle = 1, std::size_t eagerThreads = 4,
+                        std::chrono::milliseconds stallLimit = std::chrono::milliseconds(50));
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     // Runs the job on a worker. After Stop, the job runs on the caller's thread.
     void Submit(std::function<void()> job);
+    // Gives jobs that waited past the stall limit threads of their own (a
+    // bounded number per call); to be called regularly by the pool's owner.
+    void SpawnForStalledJobs();
     // Runs the jobs already submitted to their end and ends every worker.
     void Stop();
     // Threads alive now.
     std::size_t ThreadCount() const;
 
 private:
+    struct QueuedJob {
+        Clock::time_point queued;
+        std::function<void()> run;
+    };
+
     void Run();
     void JoinRetired();
+    // Under the lock: one more worker; false when the system refuses a thread.
+    bool SpawnLocked();
 
     const std::chrono::milliseconds m_idleLimit;
     const std::size_t m_keepIdle;
+    const std::size_t m_eagerThreads;
+    const std::chrono::milliseconds m_stallLimit;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_jobs;
+    std::deque<QueuedJob> m_jobs;
     std::size_t m_idle = 0;
     bool m_stopping = false;
     std::map<std::thread::id, std::thread> m_threads;
