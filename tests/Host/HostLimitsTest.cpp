@@ -43,16 +43,26 @@ std::string Header(std::uint16_t kind, std::uint32_t length) {
     return header;
 }
 
-// Sets an environment variable for the daemon the test boots, and removes it after.
+// Sets an environment variable for the daemon the test boots, and restores it after.
 class ScopedEnvironment {
 public:
     ScopedEnvironment(const char* name, const std::string& value) : m_name(name) {
+        if (const char* previous = std::getenv(name))
+            m_previous = previous;
+        m_hadPrevious = std::getenv(name) != nullptr;
         setenv(name, value.c_str(), 1);
     }
-    ~ScopedEnvironment() { unsetenv(m_name); }
+    ~ScopedEnvironment() {
+        if (m_hadPrevious)
+            setenv(m_name, m_previous.c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
 
 private:
     const char* m_name;
+    std::string m_previous;
+    bool m_hadPrevious = false;
 };
 
 class HostLimitsTest : public zevatest::HostTestMachine {
@@ -133,6 +143,11 @@ TEST_F(HostLimitsTest, ConnectionsOverTheCapAreClosedAtOnceAndReportedOncePerBur
 }
 
 TEST_F(HostLimitsTest, WaitsOnMadeUpServiceNamesLeaveNothingBehind) {
+    // Under AddressSanitizer freed memory is held back for a while, which
+    // would look like growth: the daemon reuses it at once here.
+    const char* asanOptions = std::getenv("ASAN_OPTIONS");
+    ScopedEnvironment noQuarantine("ASAN_OPTIONS",
+                                   std::string(asanOptions ? asanOptions : "") + ":quarantine_size_mb=0");
     Boot();
     const int pid = DaemonPid();
     HostClient client;
