@@ -33,7 +33,12 @@ void WorkerPool::SpawnForStalledJobs() {
     std::lock_guard lock(m_mutex);
     if (m_stopping && m_threads.empty())
         return;
-    const auto stalledBefore = Clock::now() - m_stallLimit;
+    const auto now = Clock::now();
+    const auto stalledBefore = now - m_stallLimit;
+    // Workers that finish jobs are busy, not stuck: more threads would only
+    // contend with them.
+    if (m_lastCompletion > stalledBefore)
+        return;
     std::size_t stalled = 0;
     for (const QueuedJob& job : m_jobs) {
         if (job.queued > stalledBefore)
@@ -90,6 +95,7 @@ void WorkerPool::Run() {
         job();
         job = nullptr; // whatever the job holds goes before the next wait
         lock.lock();
+        m_lastCompletion = Clock::now();
     }
 }
 

@@ -1,8 +1,9 @@
 // Threads that run jobs, ended after they stayed idle for a while (a few are
 // kept). A job that finds no idle thread gets a new one while there are only a
-// few; beyond that, jobs wait for a thread to come free, and those that waited
-// longer than the stall limit get new threads when the owner calls
-// SpawnForStalledJobs. So a burst of short jobs is run by a handful of threads,
+// few; beyond that, jobs wait for a thread to come free. When jobs waited
+// longer than the stall limit and no worker finished one meanwhile (they all
+// block), SpawnForStalledJobs, called regularly by the owner, gives the waiting
+// jobs new threads. So a burst of short jobs is run by a handful of threads,
 // and jobs that block do not hold up others for long.
 #pragma once
 
@@ -58,6 +59,7 @@ private:
     std::condition_variable m_wake;
     std::deque<QueuedJob> m_jobs;
     std::size_t m_idle = 0;
+    Clock::time_point m_lastCompletion{};
     bool m_stopping = false;
     std::map<std::thread::id, std::thread> m_threads;
     std::vector<std::thread> m_retired; // ended themselves; joined by the next caller

@@ -45,39 +45,49 @@ ZevaComServerOptions WithFrameTimeout(DWORD ms) {
     return options;
 }
 
-TEST(ZevaComServerLimits, IdleConnectionsCostNoThreadAndABlockedCallHoldsUpNoOtherConnection) {
+TEST(ZevaComServerLimits, IdleConnectionsCostNoThreadAndBlockedCallsHoldUpNoOtherConnection) {
+    // More blocked calls than the server keeps threads ready for.
+    constexpr std::size_t kBlocked = 8;
     ZevaServerFixture fixture;
     auto proxy = fixture.Connect();
-    auto blockedProxy = fixture.Connect();
-    ASSERT_TRUE(fixture.Object(1));
+    std::vector<std::shared_ptr<ZevaComClient>> blockedProxies;
+    for (std::size_t i = 0; i < kBlocked; ++i)
+        blockedProxies.push_back(fixture.Connect());
+    ASSERT_TRUE(fixture.Object(kBlocked));
 
     const int threadsBefore = ThreadCountOf(getpid());
     std::vector<plat::LocalSocket> idle;
     for (int i = 0; i < 300; ++i)
         idle.push_back(fixture.ConnectRaw());
-    ASSERT_TRUE(WaitUntil([&] { return fixture.Server().ConnectionCount() == 302; }));
+    ASSERT_TRUE(WaitUntil([&] { return fixture.Server().ConnectionCount() == 300 + 1 + kBlocked; }));
     ASSERT_TRUE(WaitUntil([&] { return ThreadCountOf(getpid()) <= threadsBefore + 4; }, 10s))
         << ThreadCountOf(getpid()) - threadsBefore << " threads more for 300 idle connections";
 
-    // A call that waits for something only another connection brings, as an
+    // Calls that wait for something only another connection brings, as an
     // approval waits for a product's answer.
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    fixture.Object(1)->SetHandler(27, [released](ZevaArgs&) {
-        released.wait();
-        return S_OK;
-    });
-    auto blockedCall = std::async(std::launch::async, [&] {
-        ZEVALOGININFO login{};
-        return blockedProxy->ZEVAGetLoginInfomation(&login);
-    });
-    ASSERT_TRUE(WaitUntil([&] { return fixture.Object(1)->Calls().size() == 1; }));
+    std::vector<std::future<HRESULT>> blockedCalls;
+    for (std::size_t i = 0; i < kBlocked; ++i) {
+        fixture.Object(i + 1)->SetHandler(27, [released](ZevaArgs&) {
+            released.wait();
+            return S_OK;
+        });
+        blockedCalls.push_back(std::async(std::launch::async, [&, i] {
+            ZEVALOGININFO login{};
+            return blockedProxies[i]->ZEVAGetLoginInfomation(&login);
+        }));
+    }
+    for (std::size_t i = 0; i < kBlocked; ++i)
+        ASSERT_TRUE(WaitUntil([&] { return fixture.Object(i + 1)->Calls().size() == 1; }))
+            << "blocked call " << i << " never began";
     for (int i = 0; i < 20; ++i) {
         ZEVALOGININFO login{};
         EXPECT_EQ(proxy->ZEVAGetLoginInfomation(&login), SampleResult(*FindZevaMethod(27)));
     }
     release.set_value();
-    EXPECT_EQ(blockedCall.get(), S_OK);
+    for (auto& call : blockedCalls)
+        EXPECT_EQ(call.get(), S_OK);
 }
 
 struct HalfSentFrame {
