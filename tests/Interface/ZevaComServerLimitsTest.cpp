@@ -49,11 +49,14 @@ TEST(ZevaComServerLimits, IdleConnectionsCostNoThreadAndBlockedCallsHoldUpNoOthe
     // More blocked calls than the server keeps threads ready for.
     constexpr std::size_t kBlocked = 8;
     ZevaServerFixture fixture;
+    // One at a time, so that the i-th object is the i-th connection's.
     auto proxy = fixture.Connect();
+    ASSERT_TRUE(fixture.Object(0));
     std::vector<std::shared_ptr<ZevaComClient>> blockedProxies;
-    for (std::size_t i = 0; i < kBlocked; ++i)
+    for (std::size_t i = 0; i < kBlocked; ++i) {
         blockedProxies.push_back(fixture.Connect());
-    ASSERT_TRUE(fixture.Object(kBlocked));
+        ASSERT_TRUE(fixture.Object(i + 1));
+    }
 
     const int threadsBefore = ThreadCountOf(getpid());
     std::vector<plat::LocalSocket> idle;
