@@ -101,7 +101,7 @@ std::string HostDaemon::PidFilePath() {
 
 bool HostDaemon::Prepare(std::string& error) {
     const std::string pidPath = PidFilePath();
-    m_pidFd = open(pidPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    m_pidFd = open(pidPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (m_pidFd < 0) {
         error = "cannot open " + pidPath + ": " + std::strerror(errno);
         return false;
