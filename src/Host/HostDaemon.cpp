@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "HostLog.h"
@@ -32,21 +33,59 @@ void OnStopSignal(int) {
     }
 }
 
-pid_t PeerPid(int fd) {
-    ucred credentials{};
-    socklen_t size = sizeof credentials;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
-        return 0;
-    return credentials.pid;
+std::uint32_t Le(const char* bytes, int count) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < count; ++i)
+        value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+    return value;
+}
+
+// Where the first host frame in the bytes ends, by its header.
+plat::FrameExtent MeasureHostFrame(std::string_view buffered) {
+    using plat::FrameExtent;
+    const std::size_t known = std::min<std::size_t>(buffered.size(), 6);
+    // A wrong magic or version is refused as soon as its bytes are in.
+    char expected[6];
+    for (int i = 0; i < 4; ++i)
+        expected[i] = static_cast<char>(plat::host::kFrameMagic >> (8 * i));
+    expected[4] = static_cast<char>(plat::host::kFrameVersion);
+    expected[5] = static_cast<char>(plat::host::kFrameVersion >> 8);
+    if (std::memcmp(buffered.data(), expected, known) != 0)
+        return FrameExtent::Invalid("bad frame header");
+    if (buffered.size() < plat::host::kFrameHeaderSize)
+        return FrameExtent::Incomplete();
+    const std::uint32_t length = Le(buffered.data() + 8, 4);
+    if (length > plat::host::kMaxFramePayload)
+        return FrameExtent::Invalid("frame over the size limit");
+    const std::size_t size = plat::host::kFrameHeaderSize + length;
+    return buffered.size() >= size ? FrameExtent::Complete(size) : FrameExtent::Incomplete();
+}
+
+// A limit from the environment, or the default when unset or not a number.
+template <class T> T LimitFromEnvironment(const char* name, T fallback) {
+    const char* text = std::getenv(name);
+    if (!text || !*text)
+        return fallback;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    return *end == '\0' && value > 0 ? static_cast<T>(value) : fallback;
+}
+
+plat::ConnectionLimits DaemonLimits() {
+    plat::ConnectionLimits limits;
+    limits.frameTimeoutMs = LimitFromEnvironment<DWORD>("ZEVA_HOST_FRAME_TIMEOUT_MS", limits.frameTimeoutMs);
+    limits.maxConnections =
+        LimitFromEnvironment<std::size_t>("ZEVA_HOST_MAX_CONNECTIONS", limits.maxConnections);
+    return limits;
 }
 
 } // namespace
 
-HostDaemon::HostDaemon() : m_handler(m_services, m_sessions, m_devices, m_media) {}
+HostDaemon::HostDaemon()
+    : m_handler(m_services, m_sessions, m_devices, m_media), m_reactor(Handlers(), DaemonLimits()) {}
 
 HostDaemon::~HostDaemon() {
-    if (m_listenFd >= 0)
-        close(m_listenFd);
+    m_reactor.Stop();
     if (m_wakeRead >= 0)
         close(m_wakeRead);
     if (g_wakeWrite >= 0)
@@ -62,7 +101,7 @@ std::string HostDaemon::PidFilePath() {
 
 bool HostDaemon::Prepare(std::string& error) {
     const std::string pidPath = PidFilePath();
-    m_pidFd = open(pidPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    m_pidFd = open(pidPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (m_pidFd < 0) {
         error = "cannot open " + pidPath + ": " + std::strerror(errno);
         return false;
@@ -78,23 +117,17 @@ bool HostDaemon::Prepare(std::string& error) {
     }
 
     m_socketPath = plat::host::SocketPath();
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (m_socketPath.size() >= sizeof address.sun_path) {
+    if (m_socketPath.size() >= sizeof(sockaddr_un::sun_path)) {
         error =
             "the socket path " + m_socketPath + " is too long for a local socket; use a shorter machine root";
         return false;
     }
-    std::memcpy(address.sun_path, m_socketPath.c_str(), m_socketPath.size() + 1);
     unlink(m_socketPath.c_str()); // left by a daemon that died; the pid file lock says none runs
-    m_listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_listenFd < 0 ||
-        bind(m_listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        listen(m_listenFd, 64) != 0) {
-        error = "cannot listen on " + m_socketPath + ": " + std::strerror(errno);
+    // The listener makes the socket 0600: only the machine's account reaches it.
+    if (const DWORD err = m_listener.Listen(m_socketPath, 128); err != ERROR_SUCCESS) {
+        error = "cannot listen on " + m_socketPath + ": error " + std::to_string(err);
         return false;
     }
-    chmod(m_socketPath.c_str(), 0600);
 
     int wake[2];
     if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -121,37 +154,25 @@ bool HostDaemon::Prepare(std::string& error) {
 }
 
 void HostDaemon::Run() {
-    for (;;) {
-        pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
-        const int n = poll(fds, 2, -1);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 || (fds[1].revents & POLLIN))
-            break;
-        if (!(fds[0].revents & POLLIN))
-            continue;
-        const int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue; // the client gave up before we took it, or a passing resource shortage
-        {
-            std::lock_guard lock(m_fdsMutex);
-            m_openFds.insert(fd);
+    if (const DWORD err = m_reactor.Listen(m_listener); err != ERROR_SUCCESS) {
+        HostLog("cannot serve {}: error {}", m_socketPath, err);
+    } else {
+        for (;;) {
+            pollfd wake{m_wakeRead, POLLIN, 0};
+            const int n = poll(&wake, 1, -1);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 || (wake.revents & POLLIN))
+                break;
         }
-        const pid_t peer = PeerPid(fd);
-        m_connections.Spawn([this, fd, peer] { Serve(fd, peer); });
     }
 
     HostLog("stopping");
+    // Requests are still served while the services end: they report their
+    // states through the socket.
     m_services.Shutdown();
-    close(m_listenFd);
-    m_listenFd = -1;
-    unlink(m_socketPath.c_str());
-    {
-        std::lock_guard lock(m_fdsMutex);
-        for (const int fd : m_openFds)
-            shutdown(fd, SHUT_RDWR);
-    }
-    m_connections.JoinAll();
+    m_reactor.Stop();
+    m_listener.Close();
     unlink(PidFilePath().c_str());
     HostLog("machine down");
 }
@@ -162,42 +183,45 @@ void HostDaemon::Stop() {
         HostLog("cannot wake the main loop: {}", std::strerror(errno));
 }
 
-void HostDaemon::Forget(int fd) {
-    std::lock_guard lock(m_fdsMutex);
-    m_openFds.erase(fd);
-    close(fd);
+plat::ConnectionHandlers HostDaemon::Handlers() {
+    plat::ConnectionHandlers handlers;
+    handlers.measure = MeasureHostFrame;
+    handlers.frame = [this](plat::ReactorConnection& connection, std::string frame) {
+        return HandleFrame(connection, frame);
+    };
+    handlers.end = [this](plat::ReactorConnection& connection, plat::ConnectionEnd why,
+                          const std::string& detail) {
+        if (why == plat::ConnectionEnd::ProtocolError)
+            m_reactor.LogBadPeer(1, "connection of process " + std::to_string(connection.Peer().pid) + ": " +
+                                        detail + ", dropped");
+    };
+    handlers.log = [](int, const std::string& text) { HostLog("{}", text); };
+    return handlers;
 }
 
-void HostDaemon::Serve(int fd, pid_t peerPid) {
-    for (;;) {
-        std::uint16_t kind = 0;
-        std::string payload;
-        const auto received = plat::host::ReadFrame(fd, kind, payload, INFINITE);
-        if (received != plat::host::FrameResult::Ok) {
-            if (received == plat::host::FrameResult::ProtocolError)
-                HostLog("connection of process {}: bad frame, dropped", peerPid);
-            break;
-        }
-        HandledRequest handled = m_handler.Handle(kind, payload, peerPid);
-        if (plat::host::WriteFrame(fd, plat::host::kReplyKind, handled.reply, kReplyWriteTimeoutMs) !=
-            plat::host::FrameResult::Ok)
-            break;
-        if (handled.stopDaemon) {
-            Stop();
-            break;
-        }
-        if (!handled.attachService.empty()) {
-            {
-                // From now on the service manager owns the connection.
-                std::lock_guard lock(m_fdsMutex);
-                m_openFds.erase(fd);
-            }
-            if (!m_services.Attached(handled.attachService, peerPid, fd))
-                close(fd);
-            return;
-        }
+plat::ConnectionHandlers::FrameAction HostDaemon::HandleFrame(plat::ReactorConnection& connection,
+                                                              const std::string& frame) {
+    using Action = plat::ConnectionHandlers::FrameAction;
+    const auto kind = static_cast<std::uint16_t>(Le(frame.data() + 6, 2));
+    const std::string payload = frame.substr(plat::host::kFrameHeaderSize);
+    const pid_t peerPid = connection.Peer().pid;
+    HandledRequest handled = m_handler.Handle(kind, payload, peerPid);
+    if (plat::host::WriteFrame(connection.Socket()->Handle(), plat::host::kReplyKind, handled.reply,
+                               kReplyWriteTimeoutMs) != plat::host::FrameResult::Ok)
+        return Action::Close;
+    if (handled.stopDaemon) {
+        Stop();
+        return Action::Close;
     }
-    Forget(fd);
+    if (!handled.attachService.empty()) {
+        // From now on the service manager owns the connection.
+        plat::LocalSocket socket = m_reactor.Detach(connection);
+        const int fd = socket.ReleaseHandle();
+        if (fd >= 0 && !m_services.Attached(handled.attachService, peerPid, fd))
+            close(fd);
+        return Action::Released;
+    }
+    return Action::Continue;
 }
 
 } // namespace zevahost

@@ -1,22 +1,25 @@
 // The daemon: owns the machine's run folder (run/zevahost.pid, locked while
-// it lives, and run/host.sock), serves each connection on a thread of its own,
-// and ends the services when asked to shut down or on SIGTERM/SIGINT. A
-// connection that sends a bad frame, or goes away, is dropped; nothing a
-// client sends ends the daemon except the shutdown request.
+// it lives, and run/host.sock) and ends the services when asked to shut down
+// or on SIGTERM/SIGINT. Connections wait on one reactor thread and a request
+// is handled on a worker thread, so an idle connection costs no thread and a
+// request that blocks (a service wait, a boot) keeps no one else waiting. A
+// connection that sends a bad frame, sends half a frame and stops, or goes
+// away, is dropped; nothing a client sends ends the daemon except the shutdown
+// request. Only the machine's own account and root may connect.
+//
+// For tests, the environment may lower the limits: ZEVA_HOST_FRAME_TIMEOUT_MS
+// (time for a frame that has begun to arrive) and ZEVA_HOST_MAX_CONNECTIONS.
 #pragma once
 
-#include <sys/types.h>
-
-#include <mutex>
-#include <set>
 #include <string>
 
 #include "DeviceTable.h"
 #include "HostRequestHandler.h"
 #include "MediaReaders.h"
+#include "Platform/ConnectionReactor.h"
+#include "Platform/LocalSocket.h"
 #include "ServiceManager.h"
 #include "SessionTable.h"
-#include "ThreadGroup.h"
 
 namespace zevahost {
 
@@ -36,9 +39,10 @@ public:
     static std::string PidFilePath();
 
 private:
-    void Serve(int fd, pid_t peerPid);
+    plat::ConnectionHandlers Handlers();
+    plat::ConnectionHandlers::FrameAction HandleFrame(plat::ReactorConnection& connection,
+                                                      const std::string& frame);
     void Stop();
-    void Forget(int fd); // drops the connection from the open set and closes it
 
     ServiceManager m_services;
     SessionTable m_sessions;
@@ -46,12 +50,10 @@ private:
     MediaReaders m_media;
     HostRequestHandler m_handler;
     int m_pidFd = -1;
-    int m_listenFd = -1;
     int m_wakeRead = -1;
     std::string m_socketPath;
-    ThreadGroup m_connections;
-    std::mutex m_fdsMutex;
-    std::set<int> m_openFds;
+    plat::LocalListener m_listener;
+    plat::ConnectionReactor m_reactor; // after what its handlers use
 };
 
 } // namespace zevahost

@@ -544,14 +544,20 @@ SERVICE_STATUS ServiceManager::Query(const std::u16string& name) {
 
 DWORD ServiceManager::Wait(const std::u16string& name, DWORD state, DWORD timeoutMs, SERVICE_STATUS& status) {
     Lock lock(m_mutex);
-    ServiceRuntime& runtime = Runtime(name);
-    const auto reached = [&] { return runtime.status.dwCurrentState == state; };
+    // A name nobody started is waited for without an entry of its own: a
+    // client's waits on made-up names leave nothing behind.
+    const std::u16string key = KeyOf(name);
+    const auto current = [&] {
+        const auto it = m_services.find(key);
+        return it == m_services.end() ? SERVICE_STATUS{} : it->second->status;
+    };
+    const auto reached = [&] { return current().dwCurrentState == state; };
     bool ok = true;
     if (timeoutMs == INFINITE)
         m_changed.wait(lock, reached);
     else
         ok = m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), reached);
-    status = runtime.status;
+    status = current();
     return ok ? ERROR_SUCCESS : ERROR_TIMEOUT;
 }
 

@@ -6,9 +6,7 @@ ZevaConnectionWriter::ZevaConnectionWriter(std::shared_ptr<plat::LocalSocket> so
                                            std::size_t maxQueuedBytes, DWORD stallTimeoutMs,
                                            std::function<void(const char* reason)> onDrop)
     : m_socket(std::move(socket)), m_maxQueuedBytes(maxQueuedBytes), m_stallTimeoutMs(stallTimeoutMs),
-      m_onDrop(std::move(onDrop)) {
-    m_thread = std::thread([this] { Run(); });
-}
+      m_onDrop(std::move(onDrop)) {}
 
 ZevaConnectionWriter::~ZevaConnectionWriter() {
     Close();
@@ -50,7 +48,7 @@ bool ZevaConnectionWriter::Send(std::string frame) {
                 frame.erase(0, sent);
                 m_queuedBytes += rest;
                 m_queue.push_back(std::move(frame));
-                m_wake.notify_one();
+                StartThreadLocked();
             }
         }
     }
@@ -62,12 +60,23 @@ bool ZevaConnectionWriter::Send(std::string frame) {
     return true;
 }
 
+void ZevaConnectionWriter::StartThreadLocked() {
+    if (m_threadRunning)
+        return;
+    if (m_thread.joinable())
+        m_thread.join(); // it ended: it cleared m_threadRunning as its last step under the lock
+    m_threadRunning = true;
+    m_thread = std::thread([this] { Run(); });
+}
+
 void ZevaConnectionWriter::Run() {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_closed || !m_queue.empty(); });
-        if (m_closed)
+        if (m_closed || m_queue.empty()) {
+            m_threadRunning = false;
+            m_wake.notify_all();
             return;
+        }
         std::string frame = std::move(m_queue.front());
         m_queue.pop_front();
         m_writing = true;

@@ -1,9 +1,10 @@
 // The one writer of a server connection. Replies and events are handed to Send
 // from any thread and never wait for the socket: a frame goes out at once when
-// the socket takes it, otherwise it joins a bounded queue that the writer
-// thread drains. A client that stops reading fills the queue, or leaves the
-// writer without progress for the stall time-out, and is dropped: the socket is
-// shut down, and the connection's reader sees the end.
+// the socket takes it, otherwise it joins a bounded queue that a writer thread
+// drains; that thread exists only while frames are queued. A client that stops
+// reading fills the queue, or leaves the writer without progress for the stall
+// time-out, and is dropped: the socket is shut down, and the connection's
+// reader sees the end.
 #pragma once
 
 #include <condition_variable>
@@ -39,6 +40,8 @@ private:
     void Run();
     // Under the lock: marks the writer closed, empties the queue, shuts the socket.
     void DropLocked();
+    // Under the lock: a writer thread for the queue, unless one runs.
+    void StartThreadLocked();
 
     const std::shared_ptr<plat::LocalSocket> m_socket;
     const std::size_t m_maxQueuedBytes;
@@ -51,5 +54,6 @@ private:
     std::size_t m_queuedBytes = 0;
     bool m_writing = false; // the writer thread is sending a frame outside the lock
     bool m_closed = false;
+    bool m_threadRunning = false; // m_thread drains the queue; once it ended, it is joined by the next start
     std::thread m_thread;
 };

@@ -8,15 +8,19 @@ bool ZevaFrameReceiver::Fill(std::size_t size) {
         return true;
     if (m_ended)
         return false;
-    if (m_buffer.size() - m_begin < size) {
-        // Move the unread bytes to the front, and grow only as far as this frame needs.
+    if (m_buffer.size() - m_begin < size && m_begin > 0) {
+        // Move the unread bytes to the front.
         std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
         m_end -= m_begin;
         m_begin = 0;
-        if (m_buffer.size() < size)
-            m_buffer.resize(std::max(size, kUsualBufferSize));
     }
     while (m_end - m_begin < size) {
+        if (m_end == m_buffer.size()) {
+            // Full: grow with what has arrived (doubling), never past what this
+            // frame needs, whatever length its header announced.
+            const std::size_t needed = m_begin + size;
+            m_buffer.resize(std::min(needed, std::max(kUsualBufferSize, m_buffer.size() * 2)));
+        }
         const std::ptrdiff_t got = m_socket.ReceiveSome(m_buffer.data() + m_end, m_buffer.size() - m_end);
         if (got <= 0) {
             m_ended = true;

@@ -1,7 +1,7 @@
 // Reads frames from a connection through a buffer, so that a frame usually
 // arrives with one receive call however it was split. The buffer grows beyond
-// its usual size only for a frame whose header passed its checks, and never
-// beyond kZevaMaxFrameSize.
+// its usual size only for a frame whose header passed its checks, only as its
+// bytes arrive, and never beyond kZevaMaxFrameSize.
 #pragma once
 
 #include <cstddef>

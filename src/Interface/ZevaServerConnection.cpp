@@ -1,6 +1,7 @@
 #include "Interface/ZevaServerConnection.h"
 
 #include <exception>
+#include <string>
 
 #include "Interface/ZevaFrameReceiver.h"
 #include "Interface/ZevaMethodBinding.h"
@@ -28,27 +29,17 @@ template <class Body> HRESULT CatchFaults(Body&& body, std::string& fault) {
 
 } // namespace
 
-ZevaServerConnection::ZevaServerConnection(plat::LocalSocket socket, ZevaAgentComFactory factory,
-                                           ZevaComServerOptions options)
-    : m_socket(std::make_shared<plat::LocalSocket>(std::move(socket))), m_factory(std::move(factory)),
-      m_options(std::move(options)) {}
+ZevaServerConnection::ZevaServerConnection(std::shared_ptr<plat::LocalSocket> socket,
+                                           const plat::PeerCredentials& peer,
+                                           const ZevaAgentComFactory& factory,
+                                           const ZevaComServerOptions& options,
+                                           plat::ConnectionReactor& reactor)
+    : m_socket(std::move(socket)), m_peerCredentials(peer), m_factory(factory), m_options(options),
+      m_reactor(reactor), m_peer("uid=" + std::to_string(peer.uid) + " pid=" + std::to_string(peer.pid)) {}
 
 ZevaServerConnection::~ZevaServerConnection() {
-    Stop();
-    Join();
-}
-
-void ZevaServerConnection::Start() {
-    m_thread = std::thread([this] { Run(); });
-}
-
-void ZevaServerConnection::Stop() {
-    m_socket->Shutdown();
-}
-
-void ZevaServerConnection::Join() {
-    if (m_thread.joinable())
-        m_thread.join();
+    if (m_writer)
+        m_writer->Close();
 }
 
 void ZevaServerConnection::Log(int level, const std::string& text) const {
@@ -56,60 +47,66 @@ void ZevaServerConnection::Log(int level, const std::string& text) const {
         m_options.log(level, text);
 }
 
-void ZevaServerConnection::Run() {
-    plat::PeerCredentials peer;
-    if (m_socket->GetPeerCredentials(peer))
-        m_peer = "uid=" + std::to_string(peer.uid) + " pid=" + std::to_string(peer.pid);
-    else
-        m_peer = "uid=? pid=?";
+void ZevaServerConnection::LogBadPeer(int level, const std::string& text) const {
+    m_reactor.LogBadPeer(level, text);
+}
+
+bool ZevaServerConnection::Open() {
     Log(kLogNormal, "client connected: " + m_peer);
 
     m_writer = std::make_shared<ZevaConnectionWriter>(
         m_socket, m_options.maxQueuedBytes, m_options.sendStallTimeoutMs,
-        [peerText = m_peer, log = m_options.log](const char* reason) {
-            if (log)
-                log(kLogWarning, "client " + peerText + " dropped: " + reason);
+        [peerText = m_peer, &reactor = m_reactor](const char* reason) {
+            reactor.LogBadPeer(kLogWarning, "client " + peerText + " dropped: " + reason);
         });
 
     std::string fault;
-    if (CatchFaults([&] { return (m_object = m_factory(peer)) ? S_OK : E_FAIL; }, fault) == RPC_E_SERVERFAULT)
+    if (CatchFaults([&] { return (m_object = m_factory(m_peerCredentials)) ? S_OK : E_FAIL; }, fault) ==
+        RPC_E_SERVERFAULT)
         Log(kLogError, "creating the object failed with an exception: " + fault);
     if (!m_object) {
         Log(kLogError, "no object for client " + m_peer + "; connection closed");
         m_writer->Close();
-        m_finished = true;
-        return;
+        return false;
     }
+    return true;
+}
 
-    ZevaFrameReceiver receiver(*m_socket);
+bool ZevaServerConnection::HandleFrame(std::string_view frame) {
     ZevaFrameHeader header;
-    std::string_view payload;
-    for (;;) {
-        const ZevaWireError error = receiver.Receive(header, payload);
-        if (error == ZevaWireError::Closed || error == ZevaWireError::Broken) {
-            Log(kLogNormal, "client disconnected: " + m_peer);
-            break;
-        }
-        if (error != ZevaWireError::None) {
-            Log(kLogError, "protocol error from client " + m_peer + ": " + ZevaWireErrorText(error) +
-                               "; connection closed");
-            break;
-        }
-        const bool goOn =
-            header.kind == ZevaFrameKind::Call ? HandleCall(header, payload) : HandleControl(header);
-        if (!goOn)
-            break;
+    if (const ZevaWireError error = ParseZevaFrameHeader(frame.data(), header);
+        error != ZevaWireError::None) {
+        LogBadPeer(kLogError, "protocol error from client " + m_peer + ": " + ZevaWireErrorText(error) +
+                                  "; connection closed");
+        return false;
+    }
+    const std::string_view payload = frame.substr(kZevaFrameHeaderSize);
+    return header.kind == ZevaFrameKind::Call ? HandleCall(header, payload) : HandleControl(header);
+}
+
+void ZevaServerConnection::End(plat::ConnectionEnd why, const std::string& detail) {
+    switch (why) {
+    case plat::ConnectionEnd::PeerClosed:
+    case plat::ConnectionEnd::Broken:
+        Log(kLogNormal, "client disconnected: " + m_peer);
+        break;
+    case plat::ConnectionEnd::ProtocolError:
+        LogBadPeer(kLogError, "protocol error from client " + m_peer + ": " + detail + "; connection closed");
+        break;
+    case plat::ConnectionEnd::TimedOut:       // the reactor logged it
+    case plat::ConnectionEnd::ClosedByServer: // the reason was logged where it arose
+    case plat::ConnectionEnd::Stopped:
+        break;
     }
     EndObject();
-    m_finished = true;
 }
 
 bool ZevaServerConnection::HandleCall(const ZevaFrameHeader& header, std::string_view payload) {
     const ZevaMethodEntry& method = *FindZevaMethod(header.dispId); // the header check made sure it exists
     ZevaArgs args;
     if (const ZevaWireError error = DecodeZevaCall(method, payload, args); error != ZevaWireError::None) {
-        Log(kLogError, "protocol error from client " + m_peer + " in " + std::string(method.name) + ": " +
-                           ZevaWireErrorText(error) + "; connection closed");
+        LogBadPeer(kLogError, "protocol error from client " + m_peer + " in " + std::string(method.name) +
+                                  ": " + ZevaWireErrorText(error) + "; connection closed");
         return false;
     }
 
@@ -149,9 +146,9 @@ bool ZevaServerConnection::HandleControl(const ZevaFrameHeader& header) {
         }
         break;
     default:
-        Log(kLogError, "protocol error from client " + m_peer + ": a client does not send " +
-                           (header.kind == ZevaFrameKind::Reply ? "replies" : "events") +
-                           "; connection closed");
+        LogBadPeer(kLogError, "protocol error from client " + m_peer + ": a client does not send " +
+                                  (header.kind == ZevaFrameKind::Reply ? "replies" : "events") +
+                                  "; connection closed");
         return false;
     }
     if (!fault.empty())

@@ -227,6 +227,12 @@ void LocalSocket::Shutdown() {
         ::shutdown(m_fd, SHUT_RDWR);
 }
 
+int LocalSocket::ReleaseHandle() {
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+}
+
 void LocalSocket::Close() {
     if (m_fd >= 0) {
         ::close(m_fd);
@@ -279,12 +285,16 @@ DWORD LocalListener::Listen(const std::string& path, int backlog) {
     const int fd = NewStreamSocket();
     if (fd < 0)
         return ErrorFromErrno(errno);
+    // The file that bind creates takes its mode from the socket: 0600 from the
+    // start, and set again below whatever the umask made of it.
+    ::fchmod(fd, 0600);
     if (::bind(fd, address.Address(), address.Length()) != 0) {
         const DWORD err = errno == EADDRINUSE ? ERROR_ALREADY_EXISTS : ErrorFromErrno(errno);
         ::close(fd);
         return err;
     }
-    // The machine's own account alone may connect (and root, which any mode admits).
+    // Only the machine's own account reaches the socket; the daemons also
+    // check each peer's credentials when they accept it.
     if (::chmod(address.FsPath().c_str(), 0600) != 0 || ::listen(fd, backlog) != 0 ||
         ::lstat(address.FsPath().c_str(), &st) != 0) {
         const DWORD err = ErrorFromErrno(errno);

@@ -79,15 +79,23 @@ public:
 
     bool GetPeerCredentials(PeerCredentials& credentials) const;
 
+    // The descriptor, for code of the machine's daemons that speaks a protocol
+    // on it directly; -1 when closed.
+    int Handle() const { return m_fd; }
+    // Gives up the descriptor: the caller closes it. The socket is closed after.
+    int ReleaseHandle();
+
 private:
     explicit LocalSocket(int fd) : m_fd(fd) {}
     friend class LocalListener;
+    friend class ConnectionReactor;
 
     int m_fd = -1;
 };
 
-// A listening socket at a path of the file system, connectable by every local
-// user. Accept may block in one thread while another calls Shutdown.
+// A listening socket at a path of the file system. The socket file is made
+// 0600: only the owner of the machine (and root) may connect. Accept may block
+// in one thread while another calls Shutdown.
 class LocalListener {
 public:
     LocalListener() = default;
@@ -110,6 +118,8 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
 
 private:
+    friend class ConnectionReactor;
+
     int m_fd = -1;
     std::string m_path;
     std::uint64_t m_inode = 0;

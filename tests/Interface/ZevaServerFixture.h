@@ -82,6 +82,15 @@ public:
         return false;
     }
 
+    // Log lines that hold the text.
+    std::size_t LogCount(std::string_view text) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::size_t count = 0;
+        for (const std::string& line : m_log)
+            count += line.find(text) != std::string::npos ? 1 : 0;
+        return count;
+    }
+
     std::string LogText() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         std::string text;
