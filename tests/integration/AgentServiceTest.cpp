@@ -263,8 +263,8 @@ TEST_F(AgentServiceTest, SessionChangesReachTheControlHandler) {
     result = RunProgram("zevahost", {"session", "logoff", sessionId});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_TRUE(Traced("HandlerEx dwEventType:WTS_SESSION_LOGOFF"));
-    // The logon above recorded the session, so the logoff finds it.
-    EXPECT_TRUE(Traced("WinUserName=[]"));
+    // The logon above recorded the session with its own account, so the logoff finds it.
+    EXPECT_TRUE(Traced("WinUserName=[bob]"));
     EXPECT_FALSE(TracedNow("_ComManager->GetSessionInfo() failed"));
 }
 

@@ -57,7 +57,7 @@ TEST_F(EventsTest, EventsReachActiveInstancesOnly) {
     EXPECT_EQ(activeEvents->Events().size(), 3u);
 }
 
-TEST_F(EventsTest, SessionLogonOnWindows7RaisesEvent2AndStoresTheSession) {
+TEST_F(EventsTest, ASessionWithoutAProductLogonLeavesTheLoginAlone) {
     Boot();
     std::shared_ptr<IZevaAgentCom> product = Connect();
     ASSERT_TRUE(product);
@@ -68,23 +68,22 @@ TEST_F(EventsTest, SessionLogonOnWindows7RaisesEvent2AndStoresTheSession) {
         zevatest::RunProgram("zevahost", {"session", "logon", "bob", "--domain", "DOM"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     const std::string sessionText = result.out.substr(0, result.out.find('\n'));
-    const int sessionId = std::stoi(sessionText);
 
-    // Nobody passed the product login on this machine, so the record names no
-    // Windows user; the session is the new one.
-    ASSERT_TRUE(events->WaitForCount(1));
-    EXPECT_EQ(events->Events(), (Events{{2, 0, u"\\\\" + plat::text::FromUtf8(sessionText)}}));
-    EXPECT_TRUE(Traced(">>> ZEVAInterfaceInitialize(productID:ZevaClientAgent)"));
+    // Nobody passed the product login on this machine: the session is not the
+    // login's, and the products hear of no login.
+    EXPECT_TRUE(WaitFor([] { return Traced("not the login's session: the login keeps session 0"); }));
+    EXPECT_FALSE(events->WaitForCount(1, std::chrono::milliseconds(300)));
     ZEVALOGININFO login{};
     ASSERT_EQ(product->ZEVAGetLoginInfomation(&login), S_OK);
-    EXPECT_EQ(login.sessionId, sessionId);
+    EXPECT_EQ(login.sessionId, 0);
 
-    // The stored session is what the logoff finds; the logout notification
-    // itself is not built yet and the handler says so.
+    // The session is remembered with its own account; its logoff is handed to
+    // the logout notification, which finds another user than the login's.
     result = zevatest::RunProgram("zevahost", {"session", "logoff", sessionText});
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_TRUE(WaitFor([] { return Traced("ptrObject->ZEVALogoutNotify() failed"); }));
+    EXPECT_TRUE(WaitFor([] { return Traced("<<< ZEVALogoutNotify(): other user logout"); }));
     EXPECT_FALSE(TracedNow("_ComManager->GetSessionInfo() failed"));
+    EXPECT_FALSE(TracedNow("ptrObject->ZEVALogoutNotify() failed"));
 }
 
 TEST_F(EventsTest, AClientThatNeverReadsIsDroppedWithoutStallingOthers) {
