@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Interface/ZevaRecords.h"
+#include "Platform/Media.h"
 #include "Platform/Text.h"
 #include "ZevactlFields.h"
 #include "ZevactlSession.h"
@@ -17,25 +18,20 @@ template <std::size_t N> void PutText(WCHAR (&field)[N], const std::string& utf8
     std::memcpy(field, text.data(), units * sizeof(WCHAR));
 }
 
-bool HexToBytes(const std::string& hex, BYTE* out, std::size_t size) {
-    if (hex.size() != size * 2)
+// The authentication record of a request: the credentials, the session and,
+// when given, the medium named by its id. False when the id is not 64 hex digits.
+bool FillAuthInfo(const ZevactlAuthRequest& request, ZEVAAUTHINFO& info) {
+    PutText(info.userId, request.userId);
+    PutText(info.passwd, request.password);
+    info.sessionId = request.sessionId;
+    info.remote = request.remote ? 1 : 0;
+    if (!request.mediumHex)
+        return true;
+    plat::media::MediumId id{};
+    if (!plat::media::ParseMediumId(*request.mediumHex, id))
         return false;
-    for (std::size_t i = 0; i < size; ++i) {
-        unsigned value = 0;
-        for (int half = 0; half < 2; ++half) {
-            const char c = hex[i * 2 + static_cast<std::size_t>(half)];
-            value <<= 4;
-            if (c >= '0' && c <= '9')
-                value |= static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                value |= static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                value |= static_cast<unsigned>(c - 'A' + 10);
-            else
-                return false;
-        }
-        out[i] = static_cast<BYTE>(value);
-    }
+    std::copy(id.begin(), id.end(), info.mediaId);
+    info.authMediaType2 = 3;
     return true;
 }
 
@@ -151,18 +147,11 @@ int ZevactlLogonCommands::Report(const char* method, HRESULT hr, std::optional<s
 
 int ZevactlLogonCommands::Authenticate(const ZevactlAuthRequest& request) {
     ZEVAAUTHINFO info{};
-    PutText(info.userId, request.userId);
-    PutText(info.passwd, request.password);
-    info.notice = request.notice ? 1 : 0;
-    info.sessionId = request.sessionId;
-    info.remote = request.remote ? 1 : 0;
-    if (request.mediumHex) {
-        if (!HexToBytes(*request.mediumHex, info.mediaId, sizeof info.mediaId)) {
-            m_err << "zevactl: --medium takes 64 hexadecimal digits\n";
-            return ZEVACTL_EXIT_UNREACHABLE;
-        }
-        info.authMediaType2 = 3;
+    if (!FillAuthInfo(request, info)) {
+        m_err << "zevactl: --medium takes 64 hexadecimal digits\n";
+        return ZEVACTL_EXIT_UNREACHABLE;
     }
+    info.notice = request.notice ? 1 : 0;
     ZEVALOGININFO login{};
     ZEVAERRORINFO error{};
     const HRESULT hr = m_agent.ZEVAUserAuthenticate(&info, &login, &error);
@@ -172,18 +161,11 @@ int ZevactlLogonCommands::Authenticate(const ZevactlAuthRequest& request) {
 
 int ZevactlLogonCommands::Unlock(const ZevactlAuthRequest& request) {
     ZEVAAUTHINFO info{};
-    PutText(info.userId, request.userId);
-    PutText(info.passwd, request.password);
-    info.notice = ZEVACOM_NOTIFY_UNLOCK;
-    info.sessionId = request.sessionId;
-    info.remote = request.remote ? 1 : 0;
-    if (request.mediumHex) {
-        if (!HexToBytes(*request.mediumHex, info.mediaId, sizeof info.mediaId)) {
-            m_err << "zevactl: --medium takes 64 hexadecimal digits\n";
-            return ZEVACTL_EXIT_UNREACHABLE;
-        }
-        info.authMediaType2 = 3;
+    if (!FillAuthInfo(request, info)) {
+        m_err << "zevactl: --medium takes 64 hexadecimal digits\n";
+        return ZEVACTL_EXIT_UNREACHABLE;
     }
+    info.notice = ZEVACOM_NOTIFY_UNLOCK;
     std::int32_t errId = 0;
     const HRESULT hr = m_agent.ZEVAUserAuthenticateUnlock(&info, &errId);
     return Report("ZEVAUserAuthenticateUnlock", hr, errId, "", hr == S_OK ? FieldText(info.userId) : "");

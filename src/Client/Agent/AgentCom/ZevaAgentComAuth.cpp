@@ -50,8 +50,6 @@ constexpr int SECLOG_CODE_AUTH_FAILED_REMOTE = 21505;
 constexpr int SECLOG_CODE_PASSWORD_EXPIRED = 21503;
 constexpr int SECLOG_CODE_POLICY_CHANGED = 21600;
 
-constexpr size_t NETWORKUSE_MARK_INDEX = sizeof(ZEVALOGININFO::deviceName) - 1;
-
 // The five characters of agentErrCode: a stage replaces the first two, a
 // detail the last three.
 void StartErrorCode(ZEVAERRORINFO& errInfo) {
@@ -125,6 +123,23 @@ bool MediumFromMonitor(const std::u16string& userId, int mediaKind, ZEVAMEDIASLO
     if (_MediaMonitor)
         _MediaMonitor->GetMediaInfo(userId, mediaKind, FALSE, slot, count);
     return count > 0;
+}
+
+// The policy a login is to follow: the default one (0) when the credential
+// check said so, else the user manager's recommendation for the user. False,
+// traced, when that cannot be determined.
+bool RecommendedPolicy(const ZevaAuthOutcome& outcome, const CZevaUserManager& users, int& value) {
+    value = 0;
+    if (outcome.recommendDefault) {
+        ZTRACE(ZEVA_LOG_NORMAL, "recommend policy = default");
+        return true;
+    }
+    if (const DWORD asked = users.GetRecommendPolicyStatus(outcome.user.userId, value); asked != 0) {
+        ZTRACE(ZEVA_LOG_ERROR, "GetRecommendPolicyStatus() failed:%d", asked);
+        return false;
+    }
+    ZTRACE(ZEVA_LOG_NORMAL, "recommend policy = %d", value);
+    return true;
 }
 
 } // namespace
@@ -464,15 +479,9 @@ HRESULT CZevaAgentCom::ZEVAUserAuthenticate(ZEVAAUTHINFO* pInfo, ZEVALOGININFO* 
             }
             pLogin->deviceName[NETWORKUSE_MARK_INDEX] = outcome.autoLoginMark;
             int recommended = 0;
-            if (outcome.recommendDefault) {
-                ZTRACE(ZEVA_LOG_NORMAL, "recommend policy = default");
-            } else if (const DWORD asked = users.GetRecommendPolicyStatus(outcome.user.userId, recommended);
-                       asked != 0) {
-                ZTRACE(ZEVA_LOG_ERROR, "GetRecommendPolicyStatus() failed:%d", asked);
+            if (!RecommendedPolicy(outcome, users, recommended)) {
                 refuse(AUTH_ERR_INTERNAL, u"1l");
                 return exitFalse();
-            } else {
-                ZTRACE(ZEVA_LOG_NORMAL, "recommend policy = %d", recommended);
             }
             pLogin->policyMode = recommended;
             SetRecordText(pLogin->winStationName, winStation);
@@ -526,15 +535,9 @@ HRESULT CZevaAgentCom::ZEVAUserAuthenticate(ZEVAAUTHINFO* pInfo, ZEVALOGININFO* 
     }
 
     int recommended = 0;
-    if (outcome.recommendDefault) {
-        ZTRACE(ZEVA_LOG_NORMAL, "recommend policy = default");
-    } else if (const DWORD asked = users.GetRecommendPolicyStatus(outcome.user.userId, recommended);
-               asked != 0) {
-        ZTRACE(ZEVA_LOG_ERROR, "GetRecommendPolicyStatus() failed:%d", asked);
+    if (!RecommendedPolicy(outcome, users, recommended)) {
         refuse(AUTH_ERR_INTERNAL, u"1h");
         return exitFalse();
-    } else {
-        ZTRACE(ZEVA_LOG_NORMAL, "recommend policy = %d", recommended);
     }
 
     FillLoginFromUser(outcome.user, newLogin);
@@ -667,15 +670,8 @@ HRESULT CZevaAgentCom::ZEVAUserAuthenticateUnlock(ZEVAAUTHINFO* pInfo, std::int3
 
     if (plat::text::EqualsNoCase(outcome.user.userId, RecordText(login.userId))) {
         int recommended = 0;
-        if (outcome.recommendDefault) {
-            ZTRACE(ZEVA_LOG_NORMAL, "recommend policy = default");
-        } else if (const DWORD asked = users.GetRecommendPolicyStatus(outcome.user.userId, recommended);
-                   asked != 0) {
-            ZTRACE(ZEVA_LOG_ERROR, "GetRecommendPolicyStatus() failed:%d", asked);
+        if (!RecommendedPolicy(outcome, users, recommended))
             return fail(AUTH_ERR_INTERNAL);
-        } else {
-            ZTRACE(ZEVA_LOG_NORMAL, "recommend policy = %d", recommended);
-        }
         if (recommended != login.policyMode) {
             login.policyMode = recommended;
             if (!_ComManager->SetLoginUserInfo(login)) {

@@ -7,7 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "Interface/ZevaRecords.h"
 #include "Platform/Types.h"
+
+// The automatic-login mark, the last byte of the login record's device name.
+constexpr std::size_t NETWORKUSE_MARK_INDEX = sizeof(ZEVALOGININFO::deviceName) - 1;
 
 // The text of a field, up to its terminating zero (or the whole field when it has none).
 template <std::size_t N> std::u16string RecordText(const WCHAR (&field)[N]) {

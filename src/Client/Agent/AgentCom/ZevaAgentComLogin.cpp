@@ -41,7 +41,6 @@ constexpr DWORD kSessionPollMs = 100;
 constexpr size_t kShortWinUserNameLength = 20;
 
 constexpr size_t kWinStationNameMax = 255;
-constexpr size_t NETWORKUSE_MARK_INDEX = sizeof(ZEVALOGININFO::deviceName) - 1;
 
 // The login record saved by a logon notification, to be put back when its
 // Windows session never appears.

@@ -17,9 +17,6 @@
 
 namespace {
 
-// The automatic-login mark, the last byte of the login record's device name.
-constexpr size_t NETWORKUSE_MARK_INDEX = sizeof(ZEVALOGININFO::deviceName) - 1;
-
 // Security-log record of ZEVAStopAllProduct.
 constexpr int SECLOG_KIND_INFO = 4;
 constexpr int SECLOG_CATEGORY_STOPALL = 214;
