@@ -20,6 +20,8 @@
 // whose constructors already trace through it.
 CZevaUtil g_ZevaUtil __attribute__((init_priority(101)));
 
+extern const bool g_ZevaOpenLogAtStart __attribute__((weak));
+
 namespace {
 
 constexpr char16_t kLogKey[] = u"SOFTWARE\\VRO\\ZEZODIVIZ\\Zeva\\Client\\Log";
@@ -77,7 +79,8 @@ std::u16string OrEmpty(LPCWSTR text) { return text ? std::u16string(text) : std:
 CZevaUtil::CZevaUtil() {
     // Case-insensitive comparisons of ids and names fold by the system locale.
     std::setlocale(LC_CTYPE, "");
-    OpenLog();
+    if (&g_ZevaOpenLogAtStart == nullptr || g_ZevaOpenLogAtStart)
+        OpenLog();
 }
 
 CZevaUtil::~CZevaUtil() { CloseLog(); }
