@@ -6,21 +6,21 @@
 
 #include "ToolArgumentText.h"
 
-int ToolMain::Run(const std::string& tool, const ToolExitStatus& status, int argc, char** argv,
+int ToolMain::Run(const std::string& messagePrefix, const ToolExitStatus& status, int argc, char** argv,
                   const std::function<int()>& body) {
     try {
         if (const std::optional<int> bad = ToolArgumentText::FirstNonUtf8(argc, argv)) {
-            std::cerr << tool << ": argument " << *bad << " is not valid UTF-8: \""
+            std::cerr << messagePrefix << "argument " << *bad << " is not valid UTF-8: \""
                       << ToolArgumentText::Shown(argv[*bad]) << "\"\n";
             return status.usage;
         }
         return body();
     } catch (const std::bad_alloc&) {
-        std::cerr << tool << ": out of memory\n";
+        std::cerr << messagePrefix << "out of memory\n";
     } catch (const std::exception& e) {
-        std::cerr << tool << ": " << e.what() << "\n";
+        std::cerr << messagePrefix << e.what() << "\n";
     } catch (...) {
-        std::cerr << tool << ": an unexpected error ended the command\n";
+        std::cerr << messagePrefix << "an unexpected error ended the command\n";
     }
     return status.failure;
 }

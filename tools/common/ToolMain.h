@@ -14,6 +14,7 @@ struct ToolExitStatus {
 
 class ToolMain {
 public:
-    static int Run(const std::string& tool, const ToolExitStatus& status, int argc, char** argv,
+    // Messages start with messagePrefix ("zevahost: ", or "ERROR: " for zreg).
+    static int Run(const std::string& messagePrefix, const ToolExitStatus& status, int argc, char** argv,
                    const std::function<int()>& body);
 };

@@ -210,7 +210,7 @@ int Run(Command command, const Arguments& args) {
 } // namespace
 
 int main(int argc, char** argv) {
-    return ToolMain::Run("zeseal", {kExitFailed, kExitFailed}, argc, argv, [&] {
+    return ToolMain::Run("zeseal: ", {kExitFailed, kExitFailed}, argc, argv, [&] {
         CLI::App app{"Seals and unseals files with a 32-byte key."};
         app.require_subcommand(1);
         Arguments args;

@@ -86,7 +86,7 @@ int Main(int argc, char** argv);
 } // namespace
 
 int main(int argc, char** argv) {
-    return ToolMain::Run("zevactl", {ZEVACTL_EXIT_UNREACHABLE, ZEVACTL_EXIT_UNREACHABLE}, argc, argv,
+    return ToolMain::Run("zevactl: ", {ZEVACTL_EXIT_UNREACHABLE, ZEVACTL_EXIT_UNREACHABLE}, argc, argv,
                          [&] { return Main(argc, argv); });
 }
 

@@ -84,7 +84,7 @@ int Main(int argc, char** argv);
 } // namespace
 
 int main(int argc, char** argv) {
-    return ToolMain::Run("zevasetup", {kExitUsage, kExitFailed}, argc, argv,
+    return ToolMain::Run("zevasetup: ", {kExitUsage, kExitFailed}, argc, argv,
                          [&] { return Main(argc, argv); });
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "ToolArgumentText.h"
+
 const char* const kZregUsage =
     "Usage:\n"
     "  zreg query  KEY [/v NAME | /ve] [/s]\n"
@@ -145,7 +147,10 @@ bool ParseZregCommandLine(const std::vector<std::string>& args, ZregCommand& com
         return false;
     }
     if (positionals.size() != info->positionals) {
-        error = positionals.size() < info->positionals ? "missing argument" : "too many arguments";
+        error =
+            positionals.size() < info->positionals
+                ? "missing argument"
+                : "too many arguments (\"" + ToolArgumentText::Shown(positionals[info->positionals]) + "\")";
         return false;
     }
     if (command.operation == ZregOperation::Import) {

@@ -9,7 +9,7 @@
 #include "ZregRunner.h"
 
 int main(int argc, char** argv) {
-    return ToolMain::Run("zreg", {1, 1}, argc, argv, [&] {
+    return ToolMain::Run("ERROR: ", {1, 1}, argc, argv, [&] {
         std::vector<std::string> args(argv + 1, argv + argc);
         ZregCommand command;
         std::string error;
