@@ -79,8 +79,13 @@ std::u16string OrEmpty(LPCWSTR text) { return text ? std::u16string(text) : std:
 CZevaUtil::CZevaUtil() {
     // Case-insensitive comparisons of ids and names fold by the system locale.
     std::setlocale(LC_CTYPE, "");
-    if (&g_ZevaOpenLogAtStart == nullptr || g_ZevaOpenLogAtStart)
+    if (&g_ZevaOpenLogAtStart == nullptr || g_ZevaOpenLogAtStart) {
         OpenLog();
+    } else {
+        // Nothing is open yet, but the trace library's state must be made now,
+        // as opening would, so that it outlives this object at exit.
+        ZEVDbgLog_Terminate();
+    }
 }
 
 CZevaUtil::~CZevaUtil() { CloseLog(); }
