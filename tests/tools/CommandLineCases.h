@@ -26,9 +26,10 @@ inline std::string NotUtf8(const std::string& around = "") {
 inline std::string LongName() {
     return std::string(300, 'n');
 }
-// Linux takes at most 128 KiB in one argument; this is close to that.
+// Linux refuses to start a program with one argument of 128 KiB or more (a
+// megabyte cannot be passed at all); this leaves room for a path around it.
 inline std::string HugeArgument() {
-    return std::string(128 * 1024 - 16, 'h');
+    return std::string(120 * 1024, 'h');
 }
 
 inline ProgramResult RunCase(const std::string& tool, const CommandLineCase& c,
