@@ -12,6 +12,7 @@
 #include "HostDaemon.h"
 #include "HostErrorText.h"
 #include "HostLog.h"
+#include "Platform/ClockOffsetFile.h"
 #include "Platform/Devices.h"
 #include "Platform/EventLog.h"
 #include "Platform/Fs.h"
@@ -511,7 +512,9 @@ int HostCommandLine::Run(int argc, char** argv) {
     long long clockOffset = 0;
     auto* clock = app.add_subcommand("clock", "show or shift the machine's clock");
     auto* clockOffsetOption =
-        clock->add_option("--offset", clockOffset, "seconds added to the machine's clock");
+        clock->add_option("--offset", clockOffset, "seconds added to the machine's clock")
+            ->check(CLI::Range(-plat::time::ClockOffsetFile::kMaxOffsetSeconds,
+                               plat::time::ClockOffsetFile::kMaxOffsetSeconds));
 
     ToolCommandLine::SetFooter(app, ToolCommandLine::ExitStatusText({{0, "done"},
                                                                      {kExitFailed, "refused or failed"},
