@@ -58,11 +58,13 @@ bool ReadLineWithoutEcho(const std::string& prompt, std::string& line) {
     for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i)
         sigaction(kRestoringSignals[i], &restoring, &previous[i]);
 
+    // The echo goes off (and what was typed ahead, maybe shown, is dropped)
+    // before the prompt shows, so that nothing typed after it is lost or shown.
     struct termios silent = settings;
     silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     silent.c_lflag |= ECHONL;
-    WriteToTerminal(prompt);
     g_echoIsOff = tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent) == 0;
+    WriteToTerminal(prompt);
 
     bool complete = false;
     char c = 0;
@@ -80,7 +82,7 @@ bool ReadLineWithoutEcho(const std::string& prompt, std::string& line) {
     }
 
     if (g_echoIsOff)
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &settings);
+        tcsetattr(STDIN_FILENO, TCSADRAIN, &settings);
     g_echoIsOff = 0;
     for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i)
         sigaction(kRestoringSignals[i], &previous[i], nullptr);
