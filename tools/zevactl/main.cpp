@@ -31,6 +31,7 @@
 #include "Common/ZevaUtil.h"
 #include "Platform/Text.h"
 #include "SecretInput.h"
+#include "ToolArgumentText.h"
 #include "ToolCommandLine.h"
 #include "ToolMain.h"
 #include "ZevactlCommands.h"
@@ -70,12 +71,18 @@ int BadArguments(const std::string& message) {
 // or the prompt.
 bool ReadNetworkPassword(const std::optional<std::string>& file, const std::string& user,
                          std::string& password, std::string& error) {
-    if (!SecretInput::Read(file, "password", "--password-file", "Password of " + user + ": ",
-                           kPasswordFileMaxBytes, password, error))
+    if (!SecretInput::Read(file, "password", "--password-file",
+                           "Password of " + ToolArgumentText::Shown(user) + ": ", kPasswordFileMaxBytes,
+                           password, error))
         return false;
     if (file && !SecretInput::OneLine(password, error)) {
         SecretInput::Erase(password);
         error = "the password: " + error;
+        return false;
+    }
+    if (!file && !ToolArgumentText::IsUtf8(password)) {
+        SecretInput::Erase(password);
+        error = "the password typed is not valid UTF-8";
         return false;
     }
     return true;
