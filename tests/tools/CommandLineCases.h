@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,26 @@ inline std::string LongName() {
 inline std::string HugeArgument() {
     return std::string(120 * 1024, 'h');
 }
+
+// A fresh empty folder, removed with the object.
+class EmptyFolder {
+public:
+    EmptyFolder() {
+        std::string name = (std::filesystem::temp_directory_path() / "zeva-setup-XXXXXX").string();
+        if (!mkdtemp(name.data()))
+            throw std::runtime_error("mkdtemp failed");
+        m_path = name;
+    }
+    ~EmptyFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    const std::string& Path() const { return m_path; }
+    bool IsEmpty() const { return std::filesystem::is_empty(m_path); }
+
+private:
+    std::string m_path;
+};
 
 inline ProgramResult RunCase(const std::string& tool, const CommandLineCase& c,
                              const std::vector<std::string>& extraEnv = {}, const std::string& input = "") {

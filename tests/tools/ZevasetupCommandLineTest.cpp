@@ -2,9 +2,6 @@
 // with its status and message, and none writes anything into the machine.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-
 #include "CommandLineCases.h"
 
 namespace {
@@ -16,25 +13,7 @@ using zevatest::NotUtf8;
 
 constexpr char kRoot[] = "{root}"; // stands for a fresh empty machine root in the arguments
 
-// A fresh empty folder, removed with the object.
-class EmptyFolder {
-public:
-    EmptyFolder() {
-        std::string name = (std::filesystem::temp_directory_path() / "zeva-setup-XXXXXX").string();
-        if (!mkdtemp(name.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = name;
-    }
-    ~EmptyFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    const std::string& Path() const { return m_path; }
-    bool IsEmpty() const { return std::filesystem::is_empty(m_path); }
-
-private:
-    std::string m_path;
-};
+using zevatest::EmptyFolder;
 
 TEST(ZevasetupCommandLineTest, RefusedCommandLinesLeaveTheMachineEmpty) {
     const std::string product = "101,Demo,DemoService,0,0";
