@@ -22,6 +22,8 @@
 // whose constructors already trace through it.
 CZevaUtil g_ZevaUtil __attribute__((init_priority(101)));
 
+extern const bool g_ZevaOpenLogAtStart __attribute__((weak));
+
 namespace {
 
 constexpr char16_t kLogKey[] = u"SOFTWARE\\VRO\\ZEZODIVIZ\\Zeva\\Client\\Log";
@@ -55,8 +57,8 @@ void CutText(std::u16string& text, std::size_t max) {
 
 // "(Location=..., ...)" records of the seal sequence, kept to the record buffer's size.
 std::u16string SealRecord(int location, int errorCode, DWORD detail, const std::u16string& fileName) {
-    std::string record = fmt::sprintf("(Location=%d, ErrorCode=%d, ErrorDetailCode=%u, FileName=%s)", location,
-                                      errorCode, detail, plat::text::ToUtf8(fileName));
+    std::string record = fmt::sprintf("(Location=%d, ErrorCode=%d, ErrorDetailCode=%u, FileName=%s)",
+                                      location, errorCode, detail, plat::text::ToUtf8(fileName));
     std::u16string wide = plat::text::FromUtf8(record);
     CutText(wide, kRecordBufferChars - 1);
     return wide;
@@ -72,7 +74,9 @@ std::vector<BYTE> Utf16LeBytes(const std::u16string& text) {
     return bytes;
 }
 
-std::u16string OrEmpty(LPCWSTR text) { return text ? std::u16string(text) : std::u16string(); }
+std::u16string OrEmpty(LPCWSTR text) {
+    return text ? std::u16string(text) : std::u16string();
+}
 
 } // namespace
 
@@ -81,10 +85,18 @@ CZevaUtil::CZevaUtil() {
     std::setlocale(LC_CTYPE, "");
     m_moduleName = plat::fs::FileNamePart(plat::fs::GetModuleFileName());
     m_moduleNameUtf8 = plat::text::ToUtf8(m_moduleName);
-    OpenLog();
+    if (&g_ZevaOpenLogAtStart == nullptr || g_ZevaOpenLogAtStart) {
+        OpenLog();
+    } else {
+        // Nothing is open yet, but the trace library's state must be made now,
+        // as opening would, so that it outlives this object at exit.
+        ZEVDbgLog_Terminate();
+    }
 }
 
-CZevaUtil::~CZevaUtil() { CloseLog(); }
+CZevaUtil::~CZevaUtil() {
+    CloseLog();
+}
 
 void CZevaUtil::ReopenLog() {
     CloseLog();
@@ -289,7 +301,8 @@ DWORD CZevaUtil::CZEUnseal(const BYTE* key, const std::u16string& fileName, std:
         const DWORD gls = plat::GetLastError();
         ZTRACE(ZEVA_LOG_ERROR, "ZEUnseal FALSE err=%d GLS=%u", libError, gls);
         plat::SetLastError(gls);
-        return (libError == ZE_ERR_DATA_KEY || libError == ZE_ERR_FILE_KEY) ? ZEVA_SEAL_WRONG_KEY : ZEVA_SEAL_FAILED;
+        return (libError == ZE_ERR_DATA_KEY || libError == ZE_ERR_FILE_KEY) ? ZEVA_SEAL_WRONG_KEY
+                                                                            : ZEVA_SEAL_FAILED;
     }
 
     // The plain bytes end at the first zero byte.
@@ -330,7 +343,8 @@ DWORD CZevaUtil::CZESealData(const BYTE* key, const BYTE* input, DWORD inLength,
     return ZEVA_SEAL_OK;
 }
 
-DWORD CZevaUtil::CZEUnsealData(const BYTE* key, const BYTE* input, DWORD inLength, std::vector<BYTE>& output) {
+DWORD CZevaUtil::CZEUnsealData(const BYTE* key, const BYTE* input, DWORD inLength,
+                               std::vector<BYTE>& output) {
     if (inLength < ZE_BLOCK_SIZE) {
         ZTRACE(ZEVA_LOG_ERROR, "inLength(%d) < ZE_BLOCK_SIZE", inLength);
         return ZEVA_SEAL_FAILED;
@@ -362,8 +376,8 @@ DWORD CZevaUtil::CZEHash(const std::u16string& text, BYTE digest[ZEVA_HASH_SIZE]
 
 DWORD CZevaUtil::CZEHashA(const std::string& text, BYTE digest[ZEVA_HASH_SIZE]) {
     int libError = 0;
-    if (ZEHash(reinterpret_cast<const BYTE*>(text.data()), static_cast<DWORD>(text.size()), digest, &libError) ==
-        -1) {
+    if (ZEHash(reinterpret_cast<const BYTE*>(text.data()), static_cast<DWORD>(text.size()), digest,
+               &libError) == -1) {
         ZTRACE(ZEVA_LOG_ERROR, "ZEHash FALSE err=%d GLS=%u", libError, plat::GetLastError());
         return 1;
     }
@@ -419,14 +433,16 @@ std::string CZevaUtil::WstrToMbcs(std::u16string_view text, UINT codePage) {
     return out;
 }
 
-std::vector<std::u16string> CZevaUtil::SplitWstr(const std::u16string& text, const std::u16string& separator) {
+std::vector<std::u16string> CZevaUtil::SplitWstr(const std::u16string& text,
+                                                 const std::u16string& separator) {
     std::vector<std::u16string> pieces;
     if (separator.empty()) {
         pieces.push_back(text);
         return pieces;
     }
     std::size_t start = 0;
-    for (std::size_t pos = text.find(separator); pos != std::u16string::npos; pos = text.find(separator, start)) {
+    for (std::size_t pos = text.find(separator); pos != std::u16string::npos;
+         pos = text.find(separator, start)) {
         pieces.push_back(text.substr(start, pos - start));
         start = pos + separator.size();
     }
@@ -434,7 +450,8 @@ std::vector<std::u16string> CZevaUtil::SplitWstr(const std::u16string& text, con
     return pieces;
 }
 
-std::u16string CZevaUtil::JoinWstr(const std::vector<std::u16string>& pieces, const std::u16string& separator) {
+std::u16string CZevaUtil::JoinWstr(const std::vector<std::u16string>& pieces,
+                                   const std::u16string& separator) {
     std::u16string joined;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (i > 0)
@@ -473,7 +490,8 @@ BOOL CZevaUtil::IsFingerAuthEnable() {
         runtimeInstalled = true;
         ZTRACE(ZEVA_LOG_NORMAL, "FingerRuntimeInstalled=TRUE");
     } else {
-        ZTRACE(ZEVA_LOG_NORMAL, "FingerRuntimeInstalled=FALSE. LoadLibrary() failed.(%u)", plat::GetLastError());
+        ZTRACE(ZEVA_LOG_NORMAL, "FingerRuntimeInstalled=FALSE. LoadLibrary() failed.(%u)",
+               plat::GetLastError());
     }
 
     // 2. The marker the runtime's installation writes.
@@ -565,7 +583,8 @@ BOOL CZevaUtil::IsFpuRuntimeEnable() {
     ZTRACE(ZEVA_LOG_NORMAL, ">>> IsFpuRuntimeEnable()");
     plat::HMODULE module = plat::LoadLibrary(u"FpuRT11.dll");
     if (!module) {
-        ZTRACE(ZEVA_LOG_ERROR, "FpuRuntime Is Not Installed. LoadLibrary() failed.(%u)", plat::GetLastError());
+        ZTRACE(ZEVA_LOG_ERROR, "FpuRuntime Is Not Installed. LoadLibrary() failed.(%u)",
+               plat::GetLastError());
         ZTRACE(ZEVA_LOG_NORMAL, "<<< IsFpuRuntimeEnable() return = FALSE");
         return FALSE;
     }
@@ -574,8 +593,8 @@ BOOL CZevaUtil::IsFpuRuntimeEnable() {
     return TRUE;
 }
 
-BOOL CZevaUtil::GetRegDWORD(plat::reg::Hive hive, const std::u16string& subKey, const std::u16string& valueName,
-                            DWORD& value) {
+BOOL CZevaUtil::GetRegDWORD(plat::reg::Hive hive, const std::u16string& subKey,
+                            const std::u16string& valueName, DWORD& value) {
     ZTRACE(ZEVA_LOG_NORMAL, ">>> GetRegDWORD");
     plat::reg::Key key;
     LONG ret = key.Open(hive, subKey);

@@ -183,5 +183,10 @@ private:
 // Constructed before every other static object of the program.
 extern CZevaUtil g_ZevaUtil;
 
+// A program that defines this as false opens its trace itself (ReopenLog) once
+// it knows its command line is good, so that a refused one writes nothing into
+// the machine. Programs that do not define it open the trace at start.
+extern const bool g_ZevaOpenLogAtStart;
+
 // One trace line with the calling file and line.
 #define ZTRACE(level, ...) g_ZevaUtil.WriteLog((level), 0, __FILE__, __LINE__, __VA_ARGS__)

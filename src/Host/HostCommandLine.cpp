@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "HostErrorText.h"
 #include "HostLog.h"
 #include "MediaCommandLine.h"
+#include "Platform/ClockOffsetFile.h"
 #include "Platform/Devices.h"
 #include "Platform/EventLog.h"
 #include "Platform/Fs.h"
@@ -22,6 +24,7 @@
 #include "Platform/Sessions.h"
 #include "Platform/Text.h"
 #include "Platform/Time.h"
+#include "ToolCommandLine.h"
 
 namespace zevahost {
 
@@ -154,7 +157,9 @@ bool ParseSince(const std::string& text, std::time_t& since) {
     return since != static_cast<std::time_t>(-1);
 }
 
-std::string JsonString(const std::string& utf8) { return plat::text::JsonQuote(utf8); }
+std::string JsonString(const std::string& utf8) {
+    return plat::text::JsonQuote(utf8);
+}
 
 bool OpenServiceHandle(const std::string& name, ScHandle& service) {
     ScHandle scm = OpenSCManager();
@@ -510,13 +515,17 @@ int HostCommandLine::Run(int argc, char** argv) {
     long long clockOffset = 0;
     auto* clock = app.add_subcommand("clock", "show or shift the machine's clock");
     auto* clockOffsetOption =
-        clock->add_option("--offset", clockOffset, "seconds added to the machine's clock");
+        clock->add_option("--offset", clockOffset, "seconds added to the machine's clock")
+            ->check(CLI::Range(-plat::time::ClockOffsetFile::kMaxOffsetSeconds,
+                               plat::time::ClockOffsetFile::kMaxOffsetSeconds));
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? 0 : kExitUsage;
-    }
+    ToolCommandLine::SetFooter(app, ToolCommandLine::ExitStatusText({{0, "done"},
+                                                                     {kExitFailed, "refused or failed"},
+                                                                     {kExitUsage, "the arguments are wrong"},
+                                                                     {kExitNotRunning, "status: the machine "
+                                                                                       "is not running"}}));
+    if (const std::optional<int> exitCode = ToolCommandLine::Parse(app, "zevahost", argc, argv, kExitUsage))
+        return *exitCode;
 
     if (*boot)
         return HostBootstrap::Boot();

@@ -1,6 +1,7 @@
 // The command-line face of the machine: `zevahost boot|shutdown|status`,
 // `service`, `eventlog`, `session`, `device` and `clock`. Exit codes: 0 done,
-// 1 refused or failed (with a message on standard error), 2 bad usage.
+// 1 refused or failed (with a message on standard error), 2 bad usage,
+// 3 `status` of a machine that is not running.
 #pragma once
 
 namespace zevahost {

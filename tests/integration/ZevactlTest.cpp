@@ -19,6 +19,7 @@
 #include "Platform/Services.h"
 #include "Platform/Text.h"
 #include "Service/ZevaComManager.h"
+#include "Store/CZevaUserManager.h"
 #include "support/MachineRoot.h"
 
 namespace {
@@ -44,7 +45,8 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-std::string ImportXml() {
+// The import file with the stored password digest of the user Taro.
+std::string ImportXml(const std::string& taroDigest = "TaroDigest") {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<quillmar_c ver=\"1.2.0\" date=\"20240401\" type=\"userpolicy\">"
            "<profile><admpwd>AdminDigest</admpwd><useallusers>1</useallusers><pwdminlen>6</pwdminlen>"
@@ -55,7 +57,9 @@ std::string ImportXml() {
            "<product productid=\"201\" status=\"1\" ver=\"2.0\"><comment>first</comment></product>"
            "<product productid=\"777\" status=\"0\" ver=\"1.1\"><comment>second</comment></product>"
            "</products></policydetail></policy></policies>"
-           "<users><user userid=\"Taro\" polname=\"標準\"><pwd>TaroDigest</pwd><comment/></user></users>"
+           "<users><user userid=\"Taro\" polname=\"標準\"><pwd>" +
+           taroDigest +
+           "</pwd><comment/></user></users>"
            "</quillmar_c>";
 }
 
@@ -82,8 +86,8 @@ protected:
         ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
     }
 
-    void Import() {
-        zevatest::WriteTextFile(m_root.File("import.xml"), ImportXml());
+    void Import(const std::string& taroDigest = "TaroDigest") {
+        zevatest::WriteTextFile(m_root.File("import.xml"), ImportXml(taroDigest));
         ProgramResult result = RunProgram("zevasetup", {"seal-import", "--in", m_root.File("import.xml"),
                                                         "--out", m_root.File("import.zea")});
         ASSERT_EQ(result.exitCode, 0) << result.err;
@@ -225,7 +229,8 @@ TEST_F(ZevactlTest, BadArgumentsAndAnAgentThatCannotBeReached) {
     for (const auto& args : badArguments) {
         const ProgramResult result = Ctl(args);
         EXPECT_EQ(result.exitCode, 2) << testing::PrintToString(args);
-        EXPECT_FALSE(Contains(result.err, "agent")) << testing::PrintToString(args) << ": " << result.err;
+        // Refused before any agent is looked for (the list of commands names agent-info).
+        EXPECT_FALSE(Contains(result.err, "the agent")) << testing::PrintToString(args) << ": " << result.err;
     }
 
     ProgramResult result = Ctl({"ap-status"});
@@ -236,6 +241,43 @@ TEST_F(ZevactlTest, BadArgumentsAndAnAgentThatCannotBeReached) {
     result = Ctl({"ap-status"});
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_TRUE(Contains(result.err, "the agent is not running")) << result.err;
+}
+
+TEST_F(ZevactlTest, TheNetworkUsersPasswordComesFromAFileOrStandardInput) {
+    Install();
+    Import(plat::text::ToUtf8(CZevaUserManager::HashToText(u"pass wörd")));
+    Boot();
+    zevatest::WriteTextFile(m_root.File("right"), "pass wörd\n");
+    zevatest::WriteTextFile(m_root.File("wrong"), "pass word\n");
+
+    // Taro is no automatic-login user: once his password matches, the agent
+    // refuses him for that (errId 12); a password that does not match gives 1.
+    const struct {
+        const char* what;
+        std::vector<std::string> passwordArgs;
+        std::string input;
+        int errId;
+    } cases[] = {
+        {"a file", {"--password-file", m_root.File("right")}, "", 12},
+        {"standard input", {"--password-file", "-"}, "pass wörd\n", 12},
+        {"standard input through --password -", {"--password", "-"}, "pass wörd\r\n", 12},
+        {"a file of another password", {"--password-file", m_root.File("wrong")}, "", 1},
+        {"standard input of another password", {"--password-file", "-"}, "pass wörd \n", 1},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"--json", "network-user", "--set", "Taro"};
+        args.insert(args.end(), c.passwordArgs.begin(), c.passwordArgs.end());
+        const ProgramResult result = RunProgram("zevactl", args, {}, c.input);
+        EXPECT_EQ(result.exitCode, 1) << c.what << ": " << result.err;
+        EXPECT_TRUE(Contains(result.out, "\"errId\":" + std::to_string(c.errId)))
+            << c.what << ": " << result.out;
+    }
+
+    // The password as an argument reaches no agent.
+    const ProgramResult result = Ctl({"network-user", "--set", "Taro", "--password", "pass wörd"});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_FALSE(Contains(result.err, "ZEVASetNetworkUser")) << result.err;
+    EXPECT_FALSE(Contains(result.err, "pass wörd")) << result.err;
 }
 
 TEST_F(ZevactlTest, ApStatusShowsTheWatchedProductsServices) {

@@ -134,6 +134,7 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.signaled = WIFSIGNALED(status);
     return result;
 }
 

@@ -26,6 +26,7 @@ private:
 
 struct ProgramResult {
     int exitCode = -1; // the exit status, or 128 + signal number
+    bool signaled = false; // a signal ended the program
     std::string out;
     std::string err;
 };

@@ -8,24 +8,38 @@
 //   zevactl ... policy TYPE [USER]          (0 anonymous, 1 the user's, 2 the logged-in user's)
 //   zevactl ... policy-info FILE
 //   zevactl ... products FILE
-//   zevactl ... network-user [--set USER [--password P|-]]
+//   zevactl ... network-user [--set USER [--password-file F | --password -]]
 //   zevactl ... listen [--count N] [--timeout S] [--respond-auth [--veto]] [--respond-logoff]
 //   zevactl ... respond auth|logoff [--veto] [--timeout S]
 //
+// The password of network-user --set comes from the file F (F = - reads standard
+// input) or, when standard input is a terminal, from a prompt without echo; it
+// is never an argument.
+//
 // Exit codes: 0 done (S_OK), 1 refused (S_FALSE or another refusal), 2 the
-// agent cannot be reached or the arguments are wrong.
+// agent cannot be reached, the arguments are wrong or another error ended the command.
 #include <CLI/CLI.hpp>
 
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <iostream>
+#include <limits>
+#include <optional>
 #include <string>
 
+#include "Common/ZevaUtil.h"
 #include "Platform/Text.h"
+#include "SecretInput.h"
+#include "ToolArgumentText.h"
+#include "ToolCommandLine.h"
+#include "ToolMain.h"
 #include "ZevactlCommands.h"
 #include "ZevactlListener.h"
 #include "ZevactlSession.h"
+
+// The trace opens once the command line is known to be good.
+extern const bool g_ZevaOpenLogAtStart = false;
 
 namespace {
 
@@ -45,14 +59,47 @@ std::chrono::milliseconds Seconds(double seconds) {
     return std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0));
 }
 
+// A password file holds one line; longer ones are not passwords.
+constexpr std::size_t kPasswordFileMaxBytes = 4096;
+
 int BadArguments(const std::string& message) {
     std::cerr << "zevactl: " << message << "\n";
     return ZEVACTL_EXIT_UNREACHABLE;
 }
 
+// The password of the network user to set, from --password-file, --password -
+// or the prompt.
+bool ReadNetworkPassword(const std::optional<std::string>& file, const std::string& user,
+                         std::string& password, std::string& error) {
+    if (!SecretInput::Read(file, "password", "--password-file",
+                           "Password of " + ToolArgumentText::Shown(user) + ": ", kPasswordFileMaxBytes,
+                           password, error))
+        return false;
+    if (file && !SecretInput::OneLine(password, error)) {
+        SecretInput::Erase(password);
+        error = "the password: " + error;
+        return false;
+    }
+    if (!file && !ToolArgumentText::IsUtf8(password)) {
+        SecretInput::Erase(password);
+        error = "the password typed is not valid UTF-8";
+        return false;
+    }
+    return true;
+}
+
+int Main(int argc, char** argv);
+
 } // namespace
 
 int main(int argc, char** argv) {
+    return ToolMain::Run("zevactl: ", {ZEVACTL_EXIT_UNREACHABLE, ZEVACTL_EXIT_UNREACHABLE}, argc, argv,
+                         [&] { return Main(argc, argv); });
+}
+
+namespace {
+
+int Main(int argc, char** argv) {
     CLI::App app{"The agent's interface from the command line, as an administrator or as a product."};
     app.require_subcommand(1);
     app.fallthrough();
@@ -77,12 +124,20 @@ int main(int argc, char** argv) {
     CLI::App* products = app.add_subcommand("products", "The products a policy file lists");
     products->add_option("file", policyFile, "The policy file name")->required();
     CLI::App* apStatus = app.add_subcommand("ap-status", "The state of the watched products' services");
-    std::string networkUserToSet, password;
+    std::string networkUserToSet, passwordArgument;
+    std::optional<std::string> passwordFile;
     CLI::App* networkUser = app.add_subcommand("network-user", "Show or set the network user");
     CLI::Option* setOption =
         networkUser->add_option("--set", networkUserToSet, "The user to set (empty: none)");
-    CLI::Option* passwordOption = networkUser->add_option(
-        "--password", password, "The user's password; - reads it from standard input");
+    CLI::Option* passwordFileOption = networkUser->add_option(
+        "--password-file", passwordFile,
+        "A file holding the user's password on one line; - reads standard input. Without it the "
+        "password is asked for when standard input is a terminal");
+    CLI::Option* passwordOption =
+        networkUser
+            ->add_option("--password", passwordArgument,
+                         "Only \"-\": the same as --password-file - (a password is never an argument)")
+            ->excludes(passwordFileOption);
     CLI::App* networkConf = app.add_subcommand("network-conf", "The primary key server's settings");
     CLI::App* stopAll = app.add_subcommand("stop-all", "Stop all products (ZEVAStopAllProduct)");
 
@@ -90,7 +145,7 @@ int main(int argc, char** argv) {
     double timeoutSeconds = 0;
     CLI::App* listen = app.add_subcommand("listen", "Print the agent's events as they arrive");
     listen->add_option("--count", listenOptions.eventCount, "End after this many events")
-        ->check(CLI::NonNegativeNumber);
+        ->check(CLI::Range(0, std::numeric_limits<int>::max()));
     listen->add_option("--timeout", timeoutSeconds, "End after this many seconds")->check(kTimeoutRange);
     listen->add_flag("--respond-auth", listenOptions.answerAuth, "Answer authentication requests (event 1)");
     listen->add_flag("--respond-logoff", listenOptions.answerLogoff, "Answer logoff notifications (event 4)");
@@ -104,21 +159,37 @@ int main(int argc, char** argv) {
     respond->add_flag("--veto", listenOptions.veto, "Refuse the authentication");
     respond->add_option("--timeout", timeoutSeconds, "Give up after this many seconds")->check(kTimeoutRange);
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? ZEVACTL_EXIT_OK : ZEVACTL_EXIT_UNREACHABLE;
-    }
+    ToolCommandLine::SetFooter(
+        app,
+        ToolCommandLine::ExitStatusText(
+            {{ZEVACTL_EXIT_OK, "done (the method returned S_OK)"},
+             {1, "the agent refused (S_FALSE or another answer), or a time limit ran out"},
+             {ZEVACTL_EXIT_UNREACHABLE,
+              "the agent cannot be reached, the arguments are wrong, or another error ended the command"}}));
+    if (const std::optional<int> exitCode =
+            ToolCommandLine::Parse(app, "zevactl", argc, argv, ZEVACTL_EXIT_UNREACHABLE))
+        return *exitCode;
     if (productId.empty())
         return BadArguments("--product needs a product id");
-    if (*passwordOption && !*setOption)
-        return BadArguments("--password goes with --set");
+    if (*passwordOption && passwordArgument != "-")
+        return BadArguments("--password takes no password, only \"-\" for standard input: name a file with "
+                            "--password-file F or type it at the prompt");
+    if (*passwordOption)
+        passwordFile = "-";
+    if ((*passwordOption || *passwordFileOption) && !*setOption)
+        return BadArguments(std::string(*passwordOption ? "--password" : "--password-file") +
+                            " goes with --set");
     if (*respond && respondKind == "logoff" && listenOptions.veto)
         return BadArguments("a logoff notification cannot be refused");
     if (*listen && listenOptions.veto && !listenOptions.answerAuth)
         return BadArguments("--veto goes with --respond-auth");
-    if (password == "-" && !std::getline(std::cin, password))
-        return BadArguments("no password on standard input");
+    std::string password;
+    if (*setOption && !networkUserToSet.empty()) {
+        std::string error;
+        if (!ReadNetworkPassword(passwordFile, networkUserToSet, password, error))
+            return BadArguments(error);
+    }
+    g_ZevaUtil.ReopenLog();
     listenOptions.timeout = Seconds(timeoutSeconds);
     if (*respond) {
         listenOptions.answerAuth = respondKind == "auth";
@@ -153,11 +224,18 @@ int main(int argc, char** argv) {
         return commands.Products(policyFile);
     if (*apStatus)
         return commands.ApStatus();
-    if (*networkUser)
-        return *setOption ? commands.SetNetworkUser(networkUserToSet, password) : commands.NetworkUser();
+    if (*networkUser) {
+        if (!*setOption)
+            return commands.NetworkUser();
+        const int exitCode = commands.SetNetworkUser(networkUserToSet, password);
+        SecretInput::Erase(password);
+        return exitCode;
+    }
     if (*networkConf)
         return commands.NetworkConf();
     if (*stopAll)
         return commands.StopAll();
     return BadArguments("no command");
 }
+
+} // namespace

@@ -27,5 +27,10 @@ struct SetupOptions {
 };
 
 // Parses "ID,DisplayName,ServiceName,ServiceWatch,ResponseManage[,ResponseTimeout]".
-// False with a message when the text does not have that form.
+// False with a message when the text does not have that form or the id cannot
+// name a registry key (empty, over 255 characters, holding \ or /).
 bool ParseProductOption(const std::string& text, ProductOption& product, std::string& error);
+
+// Adds a product to the list; false with a message when the list already has
+// one of that id (ids compare without case, as registry key names do).
+bool AddProductOption(std::vector<ProductOption>& products, const ProductOption& product, std::string& error);

@@ -7,6 +7,10 @@
 //   zevasetup import --root DIR FILE
 //   zevasetup seal-import --root DIR --in XML --out FILE
 //   zevasetup uninstall --root DIR
+//
+// Every argument is checked before the machine is touched: a command line
+// that is refused writes nothing into it. Exit statuses: 0 done, 1 failed,
+// 2 the arguments are wrong.
 #include <CLI/CLI.hpp>
 
 #include <cstdlib>
@@ -19,10 +23,17 @@
 #include "Platform/Text.h"
 #include "PolicyImporter.h"
 #include "SetupOptions.h"
+#include "ToolArgumentText.h"
+#include "ToolCommandLine.h"
+#include "ToolMain.h"
+
+// The trace opens in the machine the command line names, once it is known to be good.
+extern const bool g_ZevaOpenLogAtStart = false;
 
 namespace {
 
 constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
 
 // Makes the given folder the machine of this process. The trace settings are read
 // again from that machine.
@@ -36,10 +47,14 @@ bool UseMachineRoot(std::string& root) {
         return false;
     }
     std::error_code ec;
-    std::filesystem::create_directories(root, ec);
     std::filesystem::path absolute = std::filesystem::absolute(root, ec);
-    if (ec || !std::filesystem::is_directory(absolute)) {
-        std::cerr << "zevasetup: cannot use " << root << " as the machine root\n";
+    if (!ec)
+        std::filesystem::create_directories(absolute, ec);
+    if (!ec && !std::filesystem::is_directory(absolute, ec))
+        ec = std::make_error_code(std::errc::not_a_directory);
+    if (ec) {
+        std::cerr << "zevasetup: cannot use \"" << ToolArgumentText::Shown(root)
+                  << "\" as the machine root: " << ec.message() << "\n";
         return false;
     }
     root = absolute.lexically_normal().string();
@@ -54,9 +69,28 @@ bool ValidVersion(const std::string& version) {
     return version == "5.0" || version == "5.1" || version == "6.0" || version == "6.1";
 }
 
+// A file named on the command line that the command will read.
+bool ReadableFile(const char* option, const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec))
+        return true;
+    std::cerr << "zevasetup: " << option << " \"" << ToolArgumentText::Shown(path)
+              << "\": " << (ec ? ec.message() : std::string("no such file")) << "\n";
+    return false;
+}
+
+int Main(int argc, char** argv);
+
 } // namespace
 
 int main(int argc, char** argv) {
+    return ToolMain::Run("zevasetup: ", {kExitUsage, kExitFailed}, argc, argv,
+                         [&] { return Main(argc, argv); });
+}
+
+namespace {
+
+int Main(int argc, char** argv) {
     CLI::App app{"Installs the agent into a machine and imports user policy files."};
     app.require_subcommand(1);
 
@@ -94,27 +128,31 @@ int main(int argc, char** argv) {
     CLI::App* uninstall = app.add_subcommand("uninstall", "Remove the agent from a machine");
     uninstall->add_option("--root", uninstallRoot, "The machine root folder (default: ZEVA_ROOT)");
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? 0 : kExitFailed;
-    }
+    ToolCommandLine::SetFooter(app, ToolCommandLine::ExitStatusText({{0, "done"},
+                                                                     {1, "the command failed"},
+                                                                     {2, "the arguments are wrong; nothing "
+                                                                         "was written"}}));
+    if (const std::optional<int> exitCode = ToolCommandLine::Parse(app, "zevasetup", argc, argv, kExitUsage))
+        return *exitCode;
 
     if (*install) {
         if (!ValidVersion(version)) {
             std::cerr << "zevasetup: --windows-version is one of 5.0, 5.1, 6.0, 6.1\n";
-            return kExitFailed;
+            return kExitUsage;
         }
         options.windowsVersion = plat::text::FromUtf8(version);
         for (const auto& text : products) {
             ProductOption product;
             std::string error;
-            if (!ParseProductOption(text, product, error)) {
+            if (!ParseProductOption(text, product, error) ||
+                !AddProductOption(options.products, product, error)) {
                 std::cerr << "zevasetup: " << error << "\n";
-                return kExitFailed;
+                return kExitUsage;
             }
-            options.products.push_back(product);
         }
+        if ((!options.importFile.empty() && !ReadableFile("--import", options.importFile)) ||
+            (!options.agentPath.empty() && !ReadableFile("--agent", options.agentPath)))
+            return kExitFailed;
         if (!UseMachineRoot(options.root))
             return kExitFailed;
         if (AgentInstaller(std::cout, std::cerr).Install(options) != 0)
@@ -126,11 +164,15 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (*import) {
+        if (!ReadableFile("the import file", importFile))
+            return kExitFailed;
         if (!UseMachineRoot(importRoot))
             return kExitFailed;
         return PolicyImporter(std::cout, std::cerr).Import(importFile) == 0 ? 0 : kExitFailed;
     }
     if (*seal) {
+        if (!ReadableFile("--in", sealIn))
+            return kExitFailed;
         if (!UseMachineRoot(sealRoot))
             return kExitFailed;
         return ImportFileSealer(std::cerr).Seal(sealIn, sealOut) ? 0 : kExitFailed;
@@ -139,3 +181,5 @@ int main(int argc, char** argv) {
         return kExitFailed;
     return AgentInstaller(std::cout, std::cerr).Uninstall() == 0 ? 0 : kExitFailed;
 }
+
+} // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "ToolArgumentText.h"
+
 const char* const kZregUsage =
     "Usage:\n"
     "  zreg query  KEY [/v NAME | /ve] [/s]\n"
@@ -24,7 +26,11 @@ const char* const kZregUsage =
     "Switches may also start with '-'. Text in arguments and output is UTF-8.\n"
     "export writes a .reg file (\"Windows Registry Editor Version 5.00\") as UTF-8\n"
     "without a byte-order mark; import reads UTF-8 (with or without a byte-order\n"
-    "mark) or UTF-16LE with a byte-order mark.\n";
+    "mark) or UTF-16LE with a byte-order mark.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  done\n"
+    "  1  the command failed, was refused, or its syntax is wrong\n";
 
 namespace {
 
@@ -141,7 +147,10 @@ bool ParseZregCommandLine(const std::vector<std::string>& args, ZregCommand& com
         return false;
     }
     if (positionals.size() != info->positionals) {
-        error = positionals.size() < info->positionals ? "missing argument" : "too many arguments";
+        error =
+            positionals.size() < info->positionals
+                ? "missing argument"
+                : "too many arguments (\"" + ToolArgumentText::Shown(positionals[info->positionals]) + "\")";
         return false;
     }
     if (command.operation == ZregOperation::Import) {

@@ -1,5 +1,6 @@
 #include "ZregRunner.h"
 
+#include <algorithm>
 #include <istream>
 #include <ostream>
 
@@ -14,6 +15,8 @@ using plat::reg::Key;
 
 namespace {
 
+// The longest name of one key, as the registry allows it.
+constexpr std::size_t kMaxKeyNameLength = 255;
 constexpr LONG kOk = static_cast<LONG>(ERROR_SUCCESS);
 constexpr const char* kNotFound = "The system was unable to find the specified registry key or value.";
 
@@ -125,8 +128,18 @@ bool ZregRunner::Confirm(const std::string& question) {
 }
 
 bool ZregRunner::ParseKey(const std::string& text, ZregKeyPath& path) {
-    if (ParseZregKeyPath(text, path))
+    if (ParseZregKeyPath(text, path)) {
+        for (std::size_t start = 0; start <= path.subKey.size();) {
+            const std::size_t end = std::min(path.subKey.find(u'\\', start), path.subKey.size());
+            if (end - start > kMaxKeyNameLength) {
+                Fail("Invalid key name: the name of a key is at most " + std::to_string(kMaxKeyNameLength) +
+                     " characters long.");
+                return false;
+            }
+            start = end + 1;
+        }
         return true;
+    }
     Fail("Invalid key name \"" + text + "\": it must start with HKLM, HKU, HKCR, HKCU or their long forms.");
     return false;
 }

@@ -1,15 +1,15 @@
 // zreg: query, add, delete, export and import registry keys and values of the
 // machine named by $ZEVA_ROOT. See ZregCommandLine.h for the command line.
-#include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "ToolMain.h"
 #include "ZregCommandLine.h"
 #include "ZregRunner.h"
 
 int main(int argc, char** argv) {
-    try {
+    return ToolMain::Run("ERROR: ", {1, 1}, argc, argv, [&] {
         std::vector<std::string> args(argv + 1, argv + argc);
         ZregCommand command;
         std::string error;
@@ -19,8 +19,5 @@ int main(int argc, char** argv) {
         }
         ZregRunner runner(std::cin, std::cout, std::cerr);
         return runner.Run(command);
-    } catch (const std::exception& e) {
-        std::cerr << "ERROR: " << e.what() << "\n";
-        return 1;
-    }
+    });
 }
