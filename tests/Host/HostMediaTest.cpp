@@ -120,7 +120,7 @@ TEST_F(MediaTest, BadCommandLinesAreUsageErrorsAndChangeNothing) {
         {{"remove", "usb", "26"}, "not a USB slot"},
         {{"remove", "usb"}, "needs a slot number"},
         {{"remove", "ic", "1"}, "no slot number"},
-        {{"eject"}, "subcommand"},
+        {{"eject"}, "unknown command 'eject'"},
         {{}, ""},
     };
     for (const Case& c : cases) {
