@@ -3,6 +3,7 @@
 #include <sstream>
 #include <vector>
 
+#include "Platform/Media.h"
 #include "ZevactlFields.h"
 
 namespace {
@@ -218,4 +219,23 @@ int ZevactlCommands::StopAll() {
     if (const HRESULT hr = m_agent.ZEVAStopAllProduct(); hr != S_OK)
         return NotDone("ZEVAStopAllProduct", hr);
     return Done(ZevactlValue::Object().Add("stopAllProduct", Text("done")));
+}
+
+int ZevactlCommands::AddMedia(const std::string& userId, const std::string& entryName,
+                              const std::string& mediumHex) {
+    plat::media::MediumId id{};
+    if (!plat::media::ParseMediumId(mediumHex, id)) {
+        m_err << "zevactl: --id takes 64 hexadecimal digits\n";
+        return ZEVACTL_EXIT_UNREACHABLE;
+    }
+    ZEVAMEDIAINFO medium{};
+    std::copy(id.begin(), id.end(), medium.mediaId);
+    std::int32_t errId = 0;
+    if (const HRESULT hr = m_agent.ZEVAAddMedia(FromUtf8(userId), FromUtf8(entryName), &medium, &errId);
+        hr != S_OK)
+        return NotDone("ZEVAAddMedia", hr, errId);
+    return Done(ZevactlValue::Object()
+                    .Add("userId", Text(userId))
+                    .Add("mediaName", Text(entryName))
+                    .Add("mediaId", Text(plat::media::MediumIdText(id))));
 }

@@ -27,6 +27,8 @@ public:
     int SetNetworkUser(const std::string& userId, const std::string& password);
     int NetworkConf();
     int StopAll();
+    // Registers a medium, named by its 64-hex-digit id, to a user.
+    int AddMedia(const std::string& userId, const std::string& entryName, const std::string& mediumHex);
 
 private:
     // Prints the answer of a method that returned S_OK.

@@ -6,7 +6,9 @@
 
 namespace {
 
-void AppendJsonString(std::string& out, const std::string& text) { out += plat::text::JsonQuote(text); }
+void AppendJsonString(std::string& out, const std::string& text) {
+    out += plat::text::JsonQuote(text);
+}
 
 } // namespace
 

@@ -11,6 +11,14 @@
 //   zevactl ... network-user [--set USER [--password-file F | --password -]]
 //   zevactl ... listen [--count N] [--timeout S] [--respond-auth [--veto]] [--respond-logoff]
 //   zevactl ... respond auth|logoff [--veto] [--timeout S]
+//   zevactl ... auth [USER] [--password-file F | --no-password] [--session ID] [--notice] [--medium HEX64]
+//                    [--remote]
+//   zevactl ... unlock [USER] [--password-file F | --no-password] [--session ID] [--medium HEX64] [--remote]
+//   zevactl ... login-notify --win-user U [--win-domain D] --session ID [--remote] [--password-file F]
+//   zevactl ... login-cancel
+//   zevactl ... logout-notify --win-user U [--win-domain D]
+//   zevactl ... make-logout [--session ID] [--keep-auth]
+//   zevactl ... media add USER NAME --id HEX64
 //
 // The password of network-user --set comes from the file F (F = - reads standard
 // input) or, when standard input is a terminal, from a prompt without echo; it
@@ -36,6 +44,7 @@
 #include "ToolMain.h"
 #include "ZevactlCommands.h"
 #include "ZevactlListener.h"
+#include "ZevactlLogonCommands.h"
 #include "ZevactlSession.h"
 
 // The trace opens once the command line is known to be good.
@@ -83,6 +92,57 @@ bool ReadNetworkPassword(const std::optional<std::string>& file, const std::stri
     if (!file && !ToolArgumentText::IsUtf8(password)) {
         SecretInput::Erase(password);
         error = "the password typed is not valid UTF-8";
+        return false;
+    }
+    return true;
+}
+
+// The options of auth and unlock: who, and how the password comes.
+struct CredentialOptions {
+    std::string userId;
+    std::optional<std::string> passwordFile;
+    bool noPassword = false;
+    std::optional<std::string> medium;
+    std::int32_t sessionId = -1;
+    bool remote = false;
+    bool notice = false;
+};
+
+void AddCredentialOptions(CLI::App* command, CredentialOptions& options) {
+    command->add_option("user", options.userId,
+                        "The product user id; without it the agent looks for a medium or the network user");
+    CLI::Option* file = command->add_option(
+        "--password-file", options.passwordFile,
+        "A file holding the password on one line; - reads standard input. Without it the password is "
+        "asked for when standard input is a terminal");
+    command->add_flag("--no-password", options.noPassword, "Present the user id with an empty password")
+        ->excludes(file);
+    command->add_option("--medium", options.medium, "The id of the medium presented, 64 hexadecimal digits");
+    command->add_option("--session", options.sessionId, "The Windows session asking (default -1: not known)");
+    command->add_flag("--remote", options.remote, "The session is a remote one");
+}
+
+// The request of auth or unlock, with the password read from its file or the prompt.
+bool ReadCredentials(const CredentialOptions& options, ZevactlAuthRequest& request, std::string& error) {
+    request.userId = options.userId;
+    request.sessionId = options.sessionId;
+    request.remote = options.remote;
+    request.notice = options.notice;
+    request.mediumHex = options.medium;
+    if (options.userId.empty() || options.noPassword) {
+        if (options.passwordFile) {
+            error = "--password-file goes with a user id";
+            return false;
+        }
+        return true;
+    }
+    if (!SecretInput::Read(options.passwordFile, "password", "--password-file",
+                           "Password of " + ToolArgumentText::Shown(options.userId) + ": ",
+                           kPasswordFileMaxBytes, request.password, error))
+        return false;
+    if (!SecretInput::OneLine(request.password, error)) {
+        SecretInput::Erase(request.password);
+        error = "the password: " + error;
         return false;
     }
     return true;
@@ -159,6 +219,44 @@ int Main(int argc, char** argv) {
     respond->add_flag("--veto", listenOptions.veto, "Refuse the authentication");
     respond->add_option("--timeout", timeoutSeconds, "Give up after this many seconds")->check(kTimeoutRange);
 
+    CredentialOptions authOptions, unlockOptions;
+    CLI::App* auth = app.add_subcommand("auth", "Authenticate a product user as the logon screen does");
+    AddCredentialOptions(auth, authOptions);
+    auth->add_flag("--notice", authOptions.notice, "Ask the registered products to approve the logon");
+    CLI::App* unlock = app.add_subcommand("unlock", "Authenticate a product user to unlock the workstation");
+    AddCredentialOptions(unlock, unlockOptions);
+
+    ZevactlWindowsLogon windowsLogon;
+    std::optional<std::string> windowsPasswordFile;
+    CLI::App* loginNotify =
+        app.add_subcommand("login-notify", "Tell the agent that Windows logged the authenticated user on");
+    loginNotify->add_option("--win-user", windowsLogon.winUser, "The Windows user name")->required();
+    loginNotify->add_option("--win-domain", windowsLogon.winDomain, "The Windows domain");
+    loginNotify->add_option("--session", windowsLogon.sessionId, "The user's Windows session")->required();
+    loginNotify->add_flag("--remote", windowsLogon.remote, "The session is a remote one");
+    loginNotify->add_option("--password-file", windowsPasswordFile,
+                            "A file holding the Windows password on one line; - reads standard input");
+    CLI::App* loginCancel =
+        app.add_subcommand("login-cancel", "Tell the agent that the Windows logon did not happen");
+    std::string logoutUser, logoutDomain;
+    CLI::App* logoutNotify =
+        app.add_subcommand("logout-notify", "Tell the agent that a Windows user is logging off");
+    logoutNotify->add_option("--win-user", logoutUser, "The Windows user name")->required();
+    logoutNotify->add_option("--win-domain", logoutDomain, "The Windows domain");
+    std::int32_t logoutSession = -1;
+    bool keepAuth = false;
+    CLI::App* makeLogout = app.add_subcommand("make-logout", "Ask the agent to log a session off");
+    makeLogout->add_option("--session", logoutSession, "The session (default -1: the login's own)");
+    makeLogout->add_flag("--keep-auth", keepAuth, "Keep the product authentication for the next logon");
+
+    std::string mediaUser, mediaName, mediaId;
+    CLI::App* media = app.add_subcommand("media", "Media of product users");
+    media->require_subcommand(1);
+    CLI::App* mediaAdd = media->add_subcommand("add", "Register a medium to a user");
+    mediaAdd->add_option("user", mediaUser, "The product user id")->required();
+    mediaAdd->add_option("name", mediaName, "The user's name for the medium")->required();
+    mediaAdd->add_option("--id", mediaId, "The medium's id, 64 hexadecimal digits")->required();
+
     ToolCommandLine::SetFooter(
         app,
         ToolCommandLine::ExitStatusText(
@@ -188,6 +286,19 @@ int Main(int argc, char** argv) {
         std::string error;
         if (!ReadNetworkPassword(passwordFile, networkUserToSet, password, error))
             return BadArguments(error);
+    }
+    ZevactlAuthRequest credentials;
+    if (*auth || *unlock) {
+        std::string error;
+        if (!ReadCredentials(*auth ? authOptions : unlockOptions, credentials, error))
+            return BadArguments(error);
+    }
+    if (*loginNotify && windowsPasswordFile) {
+        std::string error;
+        if (!SecretInput::Read(windowsPasswordFile, "password", "--password-file", "", kPasswordFileMaxBytes,
+                               windowsLogon.winPassword, error) ||
+            !SecretInput::OneLine(windowsLogon.winPassword, error))
+            return BadArguments("the Windows password: " + error);
     }
     g_ZevaUtil.ReopenLog();
     listenOptions.timeout = Seconds(timeoutSeconds);
@@ -235,7 +346,28 @@ int Main(int argc, char** argv) {
         return commands.NetworkConf();
     if (*stopAll)
         return commands.StopAll();
-    return BadArguments("no command");
+    if (*mediaAdd)
+        return commands.AddMedia(mediaUser, mediaName, mediaId);
+
+    ZevactlLogonCommands logon(session.Agent(), json, std::cout, std::cerr);
+    int exitCode = ZEVACTL_EXIT_UNREACHABLE;
+    if (*auth)
+        exitCode = logon.Authenticate(credentials);
+    else if (*unlock)
+        exitCode = logon.Unlock(credentials);
+    else if (*loginNotify)
+        exitCode = logon.LoginNotify(windowsLogon);
+    else if (*loginCancel)
+        exitCode = logon.LoginCancel();
+    else if (*logoutNotify)
+        exitCode = logon.LogoutNotify(logoutDomain, logoutUser);
+    else if (*makeLogout)
+        exitCode = logon.MakeLogout(logoutSession, keepAuth);
+    else
+        return BadArguments("no command");
+    SecretInput::Erase(credentials.password);
+    SecretInput::Erase(windowsLogon.winPassword);
+    return exitCode;
 }
 
 } // namespace
