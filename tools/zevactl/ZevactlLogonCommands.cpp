@@ -68,7 +68,7 @@ constexpr StageMeaning kDetails[] = {
     {"1b1", "no medium at the PC"},
     {"1b2", "the medium's user does not use media"},
     {"1b3", "the medium's user needs a password too"},
-    {"1b4", "the medium belongs to no user"},
+    {"1b4", "no user was found for a medium at the PC"},
     {"1b5", "a password without a user id"},
     {"1b6", "no such user"},
     {"1b7", "the password cannot be hashed"},
