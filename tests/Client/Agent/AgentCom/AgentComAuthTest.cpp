@@ -330,6 +330,26 @@ TEST_F(AgentComAuthTest, MediaAtThePcNameTheirUsers) {
     EXPECT_EQ(withCard.login.authMediaidId[0], 0x43);
     EXPECT_EQ(CZevaAgentCom::AuthenticationText(withCard.login), u"パスワード,FeliCa");
 
+    // A card alone does not do for a user who needs the password too, nor for one who uses no media.
+    ASSERT_TRUE(CZevaAgentCom::ResetLoginSeq());
+    EXPECT_EQ(Authenticate(u"", u"").code, "161b3");
+    {
+        CZevaUserManager users;
+        ASSERT_EQ(users.LoadUserInfo(), 0u);
+        UserMediaInfRec aliceCard;
+        aliceCard.entryName = u"card";
+        aliceCard.mediaId[0] = 0x44;
+        ASSERT_EQ(users.AddAuthMedia(u"alice", aliceCard), 0u);
+        UserMngInfRec alice;
+        ASSERT_EQ(users.GetUserInfo(u"alice", alice), 0u);
+        alice.auth = UM_MEDIA_NOUSE;
+        ASSERT_EQ(users.UpdateUserMngInfRec(alice), 0u);
+    }
+    ASSERT_TRUE(plat::media::RemoveMedium(plat::media::Reader::IcCard, 0, removed));
+    ASSERT_TRUE(plat::media::InsertMedium(plat::media::Reader::IcCard, 0, Card(0x44), 1));
+    ASSERT_TRUE(waitForCard(u"alice"));
+    EXPECT_EQ(Authenticate(u"", u"").code, "161b2");
+
     // A card of nobody names no user.
     ASSERT_TRUE(plat::media::RemoveMedium(plat::media::Reader::IcCard, 0, removed));
     ASSERT_TRUE(plat::media::InsertMedium(plat::media::Reader::IcCard, 0, Card(0x77), 1));
@@ -455,6 +475,14 @@ TEST_F(AgentComAuthTest, ProductsApproveOrVeto) {
     EXPECT_NE(vetoed.code, "1k100");
     EXPECT_EQ(Login().loginSeq, ZEVACOM_LOGINSEQ_NONE);
     EXPECT_TRUE(Traced("loginSeq : AUTH -> LOGOUT"));
+
+    // A product that stays silent lets the time run out.
+    ASSERT_TRUE(CZevaAgentCom::ResetLoginSeq());
+    const AuthResult silent = Authenticate(u"alice", u"alice-pw", 1, 1);
+    EXPECT_EQ(silent.hr, S_FALSE);
+    EXPECT_EQ(silent.code.substr(0, 2), "1k");
+    EXPECT_NE(silent.code, "1k100");
+    EXPECT_EQ(Login().loginSeq, ZEVACOM_LOGINSEQ_NONE);
 
     // The administrator is let through a veto; its record stays in state 1.
     sink = Listen(object);
@@ -588,6 +616,34 @@ TEST_F(AgentComAuthTest, ALogonWhoseSessionNeverComesIsRolledBackAndDoesNotBlock
     // With no logon pending, a new authentication over a stale state-1 record goes through.
     SetLoginState(ZEVACOM_LOGINSEQ_AUTH, u"bob");
     EXPECT_EQ(Authenticate(u"alice", u"alice-pw").hr, S_OK);
+}
+
+TEST_F(AgentComAuthTest, ALogoffDuringTheWaitExtendsIt) {
+    servicehost_test::SetValue(u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"CurrentVersion",
+                               std::u16string(u"6.0"));
+    setenv("ZEVA_TIME_SCALE", "0.01", 1);
+    SetLoginState(ZEVACOM_LOGINSEQ_AUTH, u"alice");
+    const ZEVALOGININFO authenticated = Login();
+    ZEVAAUTHINFO windows{};
+    SetRecordText(windows.winDomainName, u"OFFICE");
+    SetRecordText(windows.winUserName, u"alice.w");
+    std::thread windowsSide([&] {
+        // The user's earlier Windows session logs off while the logon waits,
+        // and the new session comes after the first time limit.
+        std::this_thread::sleep_for(200ms);
+        CZevaAgentCom handler;
+        if (Handshake(handler, u"201") == S_OK)
+            handler.ZEVALogoutNotify(&windows);
+        std::this_thread::sleep_for(700ms);
+        Logon("alice.w");
+    });
+    const HRESULT notified = object.ZEVALoginNotify(&windows, &authenticated);
+    windowsSide.join();
+    unsetenv("ZEVA_TIME_SCALE");
+    EXPECT_EQ(notified, S_OK);
+    EXPECT_TRUE(Traced("gWinUserSwap == 1. timeout extended."));
+    EXPECT_FALSE(Traced("WinUserToSessionId() timeout."));
+    EXPECT_EQ(Login().loginSeq, ZEVACOM_LOGINSEQ_LOGIN);
 }
 
 TEST_F(AgentComAuthTest, MakeUserLogoutLogsTheSessionOff) {
