@@ -12,7 +12,9 @@
 // its samples; each size is measured several times and the table shows the
 // median of those medians.
 //
-// Arguments: [repetitions] [round trips per repetition].
+// Arguments: [repetitions] [round trips per repetition] [trace-off]. With
+// "trace-off" the agent runs without trace output (its trace folder cannot be
+// made), which shows what the trace costs.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -36,6 +38,7 @@
 #include "Interface/ZevaWireMessages.h"
 #include "Platform/Com.h"
 #include "Platform/Fs.h"
+#include "Platform/Registry.h"
 #include "Platform/Sessions.h"
 #include "Platform/Text.h"
 #include "Service/ZevaComManager.h"
@@ -106,7 +109,7 @@ std::u16string UserId(int index) {
 // holding the installation's configuration, for the life of the object.
 class AuthMachine {
 public:
-    AuthMachine() {
+    explicit AuthMachine(bool traceOff) {
         std::string folder = (std::filesystem::temp_directory_path() / "zeva-bench-auth-XXXXXX").string();
         if (!mkdtemp(folder.data()))
             Fail("cannot create a temporary folder");
@@ -119,6 +122,8 @@ public:
             Fail("the installation's keys cannot be read");
         _ComManager = &m_installation;
         Seal(ReadFixture("profile.xml"), ZEVA_PROFILE_FILE);
+        if (traceOff)
+            BlockTraceFolder();
         if (RunProgram("zevahost", {"boot"}) != 0)
             Fail("zevahost boot failed");
     }
@@ -209,6 +214,17 @@ public:
     }
 
 private:
+    // The trace goes to a folder below a file: it cannot be made, so the
+    // agent's trace output stays off.
+    static void BlockTraceFolder() {
+        plat::reg::Key key;
+        if (!plat::fs::WriteFile(u"C:\\trace-blocked", "") ||
+            key.Create(plat::reg::Hive::LocalMachine, u"SOFTWARE\\VRO\\ZEZODIVIZ\\Zeva\\Client\\Log") !=
+                ERROR_SUCCESS ||
+            key.SetString(u"DebugPath", u"C:\\trace-blocked\\Log") != ERROR_SUCCESS)
+            Fail("cannot switch the trace off");
+    }
+
     std::string m_root;
     CZevaComManager m_installation;
     std::map<std::u16string, std::int32_t> m_sessions;
@@ -289,14 +305,15 @@ struct SizeFigures {
 int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultRepetitions;
     const int roundTrips = argc > 2 ? std::max(1, std::atoi(argv[2])) : kDefaultRoundTrips;
+    const bool traceOff = argc > 3 && std::string(argv[3]) == "trace-off";
     const roundtrip::FrameSizes sizes = AuthenticateFrameSizes();
     std::printf(
         "bench_auth: ZEVAUserAuthenticate of a password user (the file's last line) against the running "
         "agent;\n  request %zu bytes, reply %zu bytes; %d repetitions of %d round trips per size; "
-        "figures are medians (us)\n\n",
-        sizes.request, sizes.reply, repetitions, roundTrips);
+        "figures are medians (us)%s\n\n",
+        sizes.request, sizes.reply, repetitions, roundTrips, traceOff ? "; agent trace off" : "");
 
-    AuthMachine machine;
+    AuthMachine machine(traceOff);
     const std::u16string userInfoPath = machine.InstallPath(ZEVA_USERINFO_FILE);
     std::shared_ptr<IZevaAgentCom> product = machine.ConnectProduct();
     std::vector<SizeFigures> figures(std::size(kUserCounts));
