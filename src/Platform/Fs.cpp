@@ -512,6 +512,7 @@ bool GetFileIdentity(std::u16string_view path, FileIdentity& identity) {
     taken.inode = static_cast<std::uint64_t>(st.st_ino);
     taken.size = static_cast<std::uint64_t>(st.st_size);
     taken.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    taken.changedNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     while (taken.headLength < taken.head.size()) {
         const ssize_t n = pread(fd, taken.head.data() + taken.headLength,
                                 taken.head.size() - taken.headLength, static_cast<off_t>(taken.headLength));

@@ -43,17 +43,19 @@ bool GetFileSize(std::u16string_view path, std::uint64_t& size);
 bool ReadFile(std::u16string_view path, std::string& bytes);
 
 // What tells one version of a file from another without reading it whole: the
-// file it is (device, inode), its size, its last modification in nanoseconds
-// and its first bytes. A file replaced by another one, or rewritten in place,
-// gets a different identity even within the same clock tick and at the same
-// size as long as its first bytes differ (a sealed file starts with a fresh
-// random nonce and a digest of its content).
+// file it is (device, inode), its size, its last change of content and of
+// status in nanoseconds, and its first bytes. A file replaced by another one,
+// or rewritten in place, gets a different identity even within the same clock
+// tick and at the same size (when an inode number is reused at once, say) as
+// long as its first bytes differ: a sealed file starts with a fresh random
+// nonce and a digest of its content.
 struct FileIdentity {
     static constexpr std::size_t kHeadSize = 64;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::uint64_t size = 0;
     std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
     std::array<std::uint8_t, kHeadSize> head{};
     std::size_t headLength = 0;
 

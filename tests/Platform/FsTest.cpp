@@ -137,8 +137,8 @@ TEST_F(FsTest, FileIdentityTellsVersionsOfAFileApart) {
     ASSERT_TRUE(GetFileIdentity(path, again));
     EXPECT_TRUE(again == before);
 
-    // The same size at the same time stamp, in the same file: only the first
-    // bytes tell the new version from the old.
+    // The same size at the same modification time, in the same file: the
+    // first bytes (and the status change) tell the new version from the old.
     struct stat st {};
     ASSERT_EQ(stat(MapPath(path).c_str(), &st), 0);
     ASSERT_TRUE(WriteFile(path, std::string(100, 'b')));
@@ -148,6 +148,7 @@ TEST_F(FsTest, FileIdentityTellsVersionsOfAFileApart) {
     ASSERT_TRUE(GetFileIdentity(path, rewritten));
     EXPECT_EQ(rewritten.inode, before.inode);
     EXPECT_EQ(rewritten.modifiedNs, before.modifiedNs);
+    EXPECT_NE(rewritten.head, before.head);
     EXPECT_FALSE(rewritten == before);
 
     // Another file moved over it is another file.
