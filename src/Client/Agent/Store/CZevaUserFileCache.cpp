@@ -20,17 +20,24 @@ std::shared_ptr<const CZevaUserSnapshot> CZevaUserFileCache::Find(const std::u16
 
 void CZevaUserFileCache::Keep(const std::u16string& path, const plat::fs::FileIdentity& identity,
                               const BYTE key[ZEVA_KEY_SIZE], std::shared_ptr<const CZevaUserSnapshot> lines) {
-    std::lock_guard lock(m_lock);
-    m_path = path;
-    m_identity = identity;
-    std::copy(key, key + ZEVA_KEY_SIZE, m_key.begin());
-    m_lines = std::move(lines);
+    // The lines replaced are freed after the lock is let go: freeing a large
+    // file's lines takes a while, and other loads need not wait for it.
+    {
+        std::lock_guard lock(m_lock);
+        m_path = path;
+        m_identity = identity;
+        std::copy(key, key + ZEVA_KEY_SIZE, m_key.begin());
+        m_lines.swap(lines);
+    }
 }
 
 void CZevaUserFileCache::Forget(const std::u16string& path) {
-    std::lock_guard lock(m_lock);
-    if (m_path != path)
-        return;
-    m_lines.reset();
-    m_key.fill(0);
+    std::shared_ptr<const CZevaUserSnapshot> dropped;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_path != path)
+            return;
+        m_lines.swap(dropped);
+        m_key.fill(0);
+    }
 }
