@@ -490,6 +490,48 @@ bool ReadFile(std::u16string_view path, std::string& bytes) {
     return true;
 }
 
+bool GetFileIdentity(std::u16string_view path, FileIdentity& identity) {
+    std::string mapped;
+    if (!MapForUse(path, mapped))
+        return false;
+    const int fd = open(mapped.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return FailWithErrno(errno);
+    FileIdentity taken;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        const int err = errno;
+        close(fd);
+        return FailWithErrno(err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        return FailWith(ERROR_ACCESS_DENIED);
+    }
+    taken.device = static_cast<std::uint64_t>(st.st_dev);
+    taken.inode = static_cast<std::uint64_t>(st.st_ino);
+    taken.size = static_cast<std::uint64_t>(st.st_size);
+    taken.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    taken.changedNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    while (taken.headLength < taken.head.size()) {
+        const ssize_t n = pread(fd, taken.head.data() + taken.headLength,
+                                taken.head.size() - taken.headLength, static_cast<off_t>(taken.headLength));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int err = errno;
+            close(fd);
+            return FailWithErrno(err);
+        }
+        if (n == 0)
+            break;
+        taken.headLength += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    identity = taken;
+    return true;
+}
+
 bool WriteFile(std::u16string_view path, std::string_view bytes) {
     std::string mapped;
     if (!MapForUse(path, mapped) || InjectedFault(Fault::Write))

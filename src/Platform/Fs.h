@@ -4,6 +4,7 @@
 // return bool set the last error on failure.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,6 +41,29 @@ bool FileExists(std::u16string_view path);
 bool IsDirectory(std::u16string_view path);
 bool GetFileSize(std::u16string_view path, std::uint64_t& size);
 bool ReadFile(std::u16string_view path, std::string& bytes);
+
+// What tells one version of a file from another without reading it whole: the
+// file it is (device, inode), its size, its last change of content and of
+// status in nanoseconds, and its first bytes. A file replaced by another one,
+// or rewritten in place, gets a different identity even within the same clock
+// tick and at the same size (when an inode number is reused at once, say) as
+// long as its first bytes differ: a sealed file starts with a fresh random
+// nonce and a digest of its content.
+struct FileIdentity {
+    static constexpr std::size_t kHeadSize = 64;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
+    std::array<std::uint8_t, kHeadSize> head{};
+    std::size_t headLength = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+// Opens the file for reading and takes its identity; false (with the last
+// error) when it does not exist, is a folder or does not open.
+bool GetFileIdentity(std::u16string_view path, FileIdentity& identity);
 // Creates or truncates the file and writes the bytes, flushed to disk.
 bool WriteFile(std::u16string_view path, std::string_view bytes);
 bool DeleteFile(std::u16string_view path);

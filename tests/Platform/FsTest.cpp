@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -120,6 +122,52 @@ TEST_F(FsTest, WriteReadSizeAndDeleteAFile) {
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
     EXPECT_FALSE(GetFileSize(u"C:\\missing", size));
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(FsTest, FileIdentityTellsVersionsOfAFileApart) {
+    const std::u16string path = u"C:\\data\\versioned.bin";
+    ASSERT_TRUE(CreateDirectories(u"C:\\data"));
+    const std::string first(100, 'a');
+    ASSERT_TRUE(WriteFile(path, first));
+    FileIdentity before;
+    ASSERT_TRUE(GetFileIdentity(path, before));
+    EXPECT_EQ(before.size, first.size());
+    EXPECT_EQ(before.headLength, FileIdentity::kHeadSize);
+    FileIdentity again;
+    ASSERT_TRUE(GetFileIdentity(path, again));
+    EXPECT_TRUE(again == before);
+
+    // The same size at the same modification time, in the same file: the
+    // first bytes (and the status change) tell the new version from the old.
+    struct stat st {};
+    ASSERT_EQ(stat(MapPath(path).c_str(), &st), 0);
+    ASSERT_TRUE(WriteFile(path, std::string(100, 'b')));
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, MapPath(path).c_str(), times, 0), 0);
+    FileIdentity rewritten;
+    ASSERT_TRUE(GetFileIdentity(path, rewritten));
+    EXPECT_EQ(rewritten.inode, before.inode);
+    EXPECT_EQ(rewritten.modifiedNs, before.modifiedNs);
+    EXPECT_NE(rewritten.head, before.head);
+    EXPECT_FALSE(rewritten == before);
+
+    // Another file moved over it is another file.
+    ASSERT_TRUE(WriteFile(path + u".new", std::string(100, 'b')));
+    ASSERT_TRUE(MoveFileEx(path + u".new", path, MOVEFILE_REPLACE_EXISTING));
+    FileIdentity replaced;
+    ASSERT_TRUE(GetFileIdentity(path, replaced));
+    EXPECT_FALSE(replaced == rewritten);
+
+    ASSERT_TRUE(WriteFile(path, "short"));
+    FileIdentity shortFile;
+    ASSERT_TRUE(GetFileIdentity(path, shortFile));
+    EXPECT_EQ(shortFile.headLength, 5u);
+
+    FileIdentity missing;
+    EXPECT_FALSE(GetFileIdentity(u"C:\\data\\missing", missing));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(GetFileIdentity(u"C:\\data", missing));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
 TEST_F(FsTest, MoveReplacesOnlyWhenAsked) {

@@ -8,42 +8,25 @@
 #include "Platform/Text.h"
 #include "Service/ZevaComManager.h"
 #include "Store/CZevaProfile.h"
+#include "Store/CZevaUserFileCache.h"
+#include "Store/UserLineFormat.h"
 
 namespace {
 
-constexpr char16_t kLineSeparator[] = u"\r\n";
-constexpr char16_t kFieldSeparator = u',';
-constexpr char16_t kMediaSeparator = u';';
-constexpr char16_t kMediaNameSeparator = u':';
+using userline::EntryId;
+using userline::EntryName;
+using userline::kFieldSeparator;
+using userline::kLineSeparator;
+using userline::kMediaNameSeparator;
+using userline::kMediaSeparator;
+using userline::PieceOf;
+using userline::SplitView;
+
 // Longest Base64 text of one field (765 bytes of ANSI text).
 constexpr size_t kEncodedFieldMax = 1023;
 // Bounds of a period whose start or end date is not set.
 constexpr char16_t kPeriodStartOpen[] = u"000000000000";
 constexpr char16_t kPeriodEndOpen[] = u"999999999999";
-
-// Piece number index of the text split at the separator; false when the text
-// has fewer pieces.
-bool PieceOf(std::u16string_view text, char16_t separator, int index, std::u16string_view& piece) {
-    size_t start = 0;
-    for (int i = 0; i < index; ++i) {
-        const size_t next = text.find(separator, start);
-        if (next == std::u16string_view::npos)
-            return false;
-        start = next + 1;
-    }
-    const size_t end = text.find(separator, start);
-    piece = text.substr(start, end == std::u16string_view::npos ? std::u16string_view::npos : end - start);
-    return true;
-}
-
-std::vector<std::u16string_view> SplitView(std::u16string_view text, char16_t separator) {
-    std::vector<std::u16string_view> pieces;
-    size_t start = 0;
-    for (size_t next; (next = text.find(separator, start)) != std::u16string_view::npos; start = next + 1)
-        pieces.push_back(text.substr(start, next - start));
-    pieces.push_back(text.substr(start));
-    return pieces;
-}
 
 std::u16string Join(const std::vector<std::u16string>& pieces, char16_t separator) {
     std::u16string text;
@@ -55,13 +38,12 @@ std::u16string Join(const std::vector<std::u16string>& pieces, char16_t separato
     return text;
 }
 
-// A media list entry: the encoded name before the first ':', the encoded
-// identifier after it.
-std::u16string_view EntryName(std::u16string_view entry) {
-    return entry.substr(0, entry.find(kMediaNameSeparator));
-}
-bool EntryId(std::u16string_view entry, std::u16string_view& id) {
-    return PieceOf(entry, kMediaNameSeparator, 1, id);
+// A copy of the lines with one of them replaced.
+std::vector<std::u16string> LinesWith(const std::vector<std::u16string>& lines, size_t index,
+                                      std::u16string line) {
+    std::vector<std::u16string> changed = lines;
+    changed[index] = std::move(line);
+    return changed;
 }
 
 // Fields stored as they are cannot hold the separators of the file.
@@ -142,7 +124,7 @@ bool IsSpecialUser(std::u16string_view userId) {
 } // namespace
 
 CZevaUserManager::CZevaUserManager(SecurityReportCallback reportCallback)
-    : m_reportCallback(reportCallback) {}
+    : m_users(CZevaUserSnapshot::Empty()), m_reportCallback(reportCallback) {}
 
 // --- Encoding -------------------------------------------------------------------------
 
@@ -273,15 +255,35 @@ DWORD CZevaUserManager::VecToUserInfo(const std::u16string& line, UserMngInfRec&
 
 DWORD CZevaUserManager::LoadUserInfo() {
     ZTRACE(ZEVA_LOG_NORMAL, ">>> LoadUserInfo()");
-    m_vecUser.clear();
+    m_users = CZevaUserSnapshot::Empty();
+    if (!_ComManager) {
+        ZTRACE(ZEVA_LOG_ERROR, "Failed to g_ZevaUtil.CZEUnseal() RESULT=[%d]", ZEVA_SEAL_FAILED);
+        return UM_FAILED;
+    }
+    const std::u16string path = UserInfoPath();
+    const BYTE* key = _ComManager->GetClientKey();
+    CZevaUserFileCache& cache = CZevaUserFileCache::Instance();
+    // The identity is taken before the file is read: a version written after
+    // it then never passes for the one read. A file that does not open, and
+    // the empty file, are read as they always were.
+    plat::fs::FileIdentity identity;
+    const bool identified = plat::fs::GetFileIdentity(path, identity) && identity.size > 0;
+    if (identified) {
+        if (std::shared_ptr<const CZevaUserSnapshot> kept = cache.Find(path, identity, key)) {
+            m_users = std::move(kept);
+            ZTRACE(ZEVA_LOG_NORMAL, "<<< LoadUserInfo() users=[%d]", static_cast<int>(Lines().size()));
+            return UM_SUCCESS;
+        }
+    }
+
     std::u16string text;
-    const DWORD result = _ComManager ? g_ZevaUtil.CZEUnseal(_ComManager->GetClientKey(), UserInfoPath(), text)
-                                     : ZEVA_SEAL_FAILED;
+    const DWORD result = g_ZevaUtil.CZEUnseal(key, path, text);
     if (result != ZEVA_SEAL_OK) {
         ZTRACE(ZEVA_LOG_ERROR, "Failed to g_ZevaUtil.CZEUnseal() RESULT=[%d]", result);
         return UM_FAILED;
     }
     // Blank lines hold no user; an empty file has none.
+    std::vector<std::u16string> lines;
     const std::u16string_view view = text;
     size_t start = 0;
     while (start < view.size()) {
@@ -289,18 +291,22 @@ DWORD CZevaUserManager::LoadUserInfo() {
         if (end == std::u16string_view::npos)
             end = view.size();
         if (end > start)
-            m_vecUser.emplace_back(view.substr(start, end - start));
+            lines.emplace_back(view.substr(start, end - start));
         start = end + 2;
     }
-    ZTRACE(ZEVA_LOG_NORMAL, "<<< LoadUserInfo() users=[%d]", static_cast<int>(m_vecUser.size()));
+    m_users = std::make_shared<const CZevaUserSnapshot>(std::move(lines));
+    if (identified)
+        cache.Keep(path, identity, key, m_users);
+    ZTRACE(ZEVA_LOG_NORMAL, "<<< LoadUserInfo() users=[%d]", static_cast<int>(Lines().size()));
     return UM_SUCCESS;
 }
 
-DWORD CZevaUserManager::WriteBack() {
+DWORD CZevaUserManager::WriteBack(std::vector<std::u16string> lines) {
+    m_users = std::make_shared<const CZevaUserSnapshot>(std::move(lines));
     if (!_ComManager)
         return UM_FAILED;
     const std::u16string path = UserInfoPath();
-    if (m_vecUser.empty()) {
+    if (Lines().empty()) {
         // A sealed file always holds some text; no users at all is the empty
         // file, put in place the same way: written aside, then moved over.
         const std::u16string tempPath = path + u".tmp";
@@ -315,35 +321,37 @@ DWORD CZevaUserManager::WriteBack() {
             plat::fs::DeleteFile(tempPath);
             return UM_FAILED;
         }
+        CZevaUserFileCache::Instance().Forget(path);
         return UM_SUCCESS;
     }
     const DWORD result = g_ZevaUtil.CZESeal(
-        _ComManager->GetClientKey(), g_ZevaUtil.JoinWstr(m_vecUser, kLineSeparator), path, m_reportCallback);
+        _ComManager->GetClientKey(), g_ZevaUtil.JoinWstr(Lines(), kLineSeparator), path, m_reportCallback);
     if (result != ZEVA_SEAL_OK) {
         ZTRACE(ZEVA_LOG_ERROR, "Failed to g_ZevaUtil.CZESeal() RESULT=[%d]", result);
         return UM_FAILED;
     }
+    // The file is another version now. What is kept for the old one goes; the
+    // next load reads the new one fresh rather than pairing these lines with
+    // an identity taken now, which another writer may already have replaced.
+    CZevaUserFileCache::Instance().Forget(path);
     return UM_SUCCESS;
 }
 
 // --- Finding users -----------------------------------------------------------------------
 
 BOOL CZevaUserManager::SearchVecUser(std::u16string_view key, int field, size_t& index) const {
-    for (index = 0; index < m_vecUser.size(); ++index) {
+    // The two lookups of every authentication go through the snapshot's indexes.
+    if (field == UMF_USERID)
+        return m_users->FindUserId(key, index);
+    if (field == UMF_MEDIALIST)
+        return m_users->FindMediaId(key, index);
+    const std::vector<std::u16string>& lines = Lines();
+    for (index = 0; index < lines.size(); ++index) {
         std::u16string_view value;
-        if (field < 0 || field >= UMF_FIELD_COUNT ||
-            !PieceOf(m_vecUser[index], kFieldSeparator, field, value))
+        if (field < 0 || field >= UMF_FIELD_COUNT || !PieceOf(lines[index], kFieldSeparator, field, value))
             continue;
-        if (field != UMF_MEDIALIST) {
-            if (plat::text::EqualsNoCase(value, key))
-                return TRUE;
-            continue;
-        }
-        for (const std::u16string_view entry : SplitView(value, kMediaSeparator)) {
-            std::u16string_view id;
-            if (EntryId(entry, id) && id == key)
-                return TRUE;
-        }
+        if (plat::text::EqualsNoCase(value, key))
+            return TRUE;
     }
     return FALSE;
 }
@@ -354,7 +362,7 @@ DWORD CZevaUserManager::FindUserFields(const std::u16string& userId, size_t& ind
         ZTRACE(ZEVA_LOG_ERROR, "Failed to SearchVecUser() NOT FOUND USERID=[%s]", userId);
         return UM_NOT_FOUND;
     }
-    if (!SplitLine(m_vecUser[index], fields)) {
+    if (!SplitLine(Lines()[index], fields)) {
         ZTRACE(ZEVA_LOG_ERROR, "Failed to VecToUserInfo()");
         return UM_FAILED;
     }
@@ -368,7 +376,7 @@ DWORD CZevaUserManager::GetUserInfo(const std::u16string& userId, UserMngInfRec&
         ZTRACE(ZEVA_LOG_ERROR, "Failed to SearchVecUser() NOT FOUND USERID=[%s]", userId);
         return UM_NOT_FOUND;
     }
-    const DWORD result = VecToUserInfo(m_vecUser[index], rec);
+    const DWORD result = VecToUserInfo(Lines()[index], rec);
     ZTRACE(ZEVA_LOG_NORMAL, "<<< GetUserInfo() RESULT=[%d]", result);
     return result;
 }
@@ -386,17 +394,17 @@ DWORD CZevaUserManager::GetUserInfoFromMedia(const BYTE mediaId[ZEVA_MEDIAID_SIZ
         ZTRACE(ZEVA_LOG_ERROR, "Failed to SearchVecUser() NOT FOUND MEDIAINFO");
         return UM_NOT_FOUND;
     }
-    const DWORD result = VecToUserInfo(m_vecUser[index], rec);
+    const DWORD result = VecToUserInfo(Lines()[index], rec);
     ZTRACE(ZEVA_LOG_NORMAL, "<<< GetUserInfoFromMedia() RESULT=[%d]", result);
     return result;
 }
 
 DWORD CZevaUserManager::GetUserInfoFromCount(int count, UserMngInfRec& rec) const {
-    if (count < 0 || static_cast<size_t>(count) >= m_vecUser.size()) {
+    if (count < 0 || static_cast<size_t>(count) >= Lines().size()) {
         ZTRACE(ZEVA_LOG_WARNING, "Count Size Over count=[%d]", count);
         return UM_NOT_FOUND;
     }
-    return VecToUserInfo(m_vecUser[static_cast<size_t>(count)], rec);
+    return VecToUserInfo(Lines()[static_cast<size_t>(count)], rec);
 }
 
 // --- Changing users ----------------------------------------------------------------------
@@ -413,8 +421,9 @@ DWORD CZevaUserManager::AddUserMngInfRec(const UserMngInfRec& rec) {
     std::u16string line;
     if (UserInfoToWstr(added, line) != UM_SUCCESS)
         return UM_FAILED;
-    m_vecUser.push_back(std::move(line));
-    const DWORD result = WriteBack();
+    std::vector<std::u16string> lines = Lines();
+    lines.push_back(std::move(line));
+    const DWORD result = WriteBack(std::move(lines));
     ZTRACE(ZEVA_LOG_NORMAL, "<<< AddUserMngInfRec() RESULT=[%d]", result);
     return result;
 }
@@ -432,8 +441,7 @@ DWORD CZevaUserManager::UpdateUserMngInfRec(const UserMngInfRec& rec) {
         fields[field] = std::move(given[field]);
     fields[UMF_USERCOMMENT] = std::move(given[UMF_USERCOMMENT]);
     fields[UMF_POLICYCOMMENT] = std::move(given[UMF_POLICYCOMMENT]);
-    m_vecUser[index] = Join(fields, kFieldSeparator);
-    const DWORD result = WriteBack();
+    const DWORD result = WriteBack(LinesWith(Lines(), index, Join(fields, kFieldSeparator)));
     ZTRACE(ZEVA_LOG_NORMAL, "<<< UpdateUserMngInfRec() RESULT=[%d]", result);
     return result;
 }
@@ -449,7 +457,8 @@ DWORD CZevaUserManager::UpdateAUUserMngInfRec(const UserMngInfRec& rec, int clea
 
     int matched = 0;
     std::vector<std::u16string> fields;
-    for (std::u16string& line : m_vecUser) {
+    std::vector<std::u16string> lines = Lines();
+    for (std::u16string& line : lines) {
         std::u16string policyFile;
         if (!SplitLine(line, fields) || !DecodeField(fields[UMF_POLICYFILE], policyFile) ||
             !plat::text::EqualsNoCase(policyFile, rec.policyFile))
@@ -469,7 +478,7 @@ DWORD CZevaUserManager::UpdateAUUserMngInfRec(const UserMngInfRec& rec, int clea
         ZTRACE(ZEVA_LOG_ERROR, "NOT FOUND ALLUSERS");
         return UM_NOT_FOUND;
     }
-    const DWORD result = WriteBack();
+    const DWORD result = WriteBack(std::move(lines));
     ZTRACE(ZEVA_LOG_NORMAL, "<<< UpdateAUUserMngInfRec() users=[%d] RESULT=[%d]", matched, result);
     return result;
 }
@@ -481,8 +490,9 @@ DWORD CZevaUserManager::DelUserMngInfRec(const std::u16string& userId) {
         ZTRACE(ZEVA_LOG_ERROR, "NOT FOUND");
         return UM_NOT_FOUND;
     }
-    m_vecUser.erase(m_vecUser.begin() + static_cast<std::ptrdiff_t>(index));
-    const DWORD result = WriteBack();
+    std::vector<std::u16string> lines = Lines();
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(index));
+    const DWORD result = WriteBack(std::move(lines));
     ZTRACE(ZEVA_LOG_NORMAL, "<<< DelUserMngInfRec() RESULT=[%d]", result);
     return result;
 }
@@ -502,8 +512,7 @@ DWORD CZevaUserManager::SetSSOUser(const std::u16string& userId, const std::u16s
     fields[UMF_WINUSERNAME] = winUserName;
     fields[UMF_WINUSERPASSWD] = winUserPasswd;
     fields[UMF_WINDOMAINNAME] = winDomainName;
-    m_vecUser[index] = Join(fields, kFieldSeparator);
-    const DWORD result = WriteBack();
+    const DWORD result = WriteBack(LinesWith(Lines(), index, Join(fields, kFieldSeparator)));
     ZTRACE(ZEVA_LOG_NORMAL, "<<< SetSSOUser() RESULT=[%d]", result);
     return result;
 }
@@ -539,8 +548,7 @@ DWORD CZevaUserManager::AddAuthMedia(const std::u16string& userId, const UserMed
     if (!mediaList.empty())
         mediaList += kMediaSeparator;
     mediaList += encodedName + kMediaNameSeparator + encodedId;
-    m_vecUser[index] = Join(fields, kFieldSeparator);
-    const DWORD result = WriteBack();
+    const DWORD result = WriteBack(LinesWith(Lines(), index, Join(fields, kFieldSeparator)));
     ZTRACE(ZEVA_LOG_NORMAL, "<<< AddAuthMedia() RESULT=[%d]", result);
     return result;
 }
@@ -560,8 +568,7 @@ DWORD CZevaUserManager::DeleteAuthMedia(const std::u16string& userId, const std:
             kept.emplace_back(entry);
     }
     fields[UMF_MEDIALIST] = Join(kept, kMediaSeparator);
-    m_vecUser[index] = Join(fields, kFieldSeparator);
-    const DWORD result = WriteBack();
+    const DWORD result = WriteBack(LinesWith(Lines(), index, Join(fields, kFieldSeparator)));
     ZTRACE(ZEVA_LOG_NORMAL, "<<< DeleteAuthMedia() RESULT=[%d]", result);
     return result;
 }
@@ -597,7 +604,7 @@ bool CZevaUserManager::IsMediaEntry(const std::u16string& userId) const {
     size_t index = 0;
     std::u16string_view mediaList;
     const bool entry = SearchVecUser(userId, UMF_USERID, index) &&
-                       PieceOf(m_vecUser[index], kFieldSeparator, UMF_MEDIALIST, mediaList) &&
+                       PieceOf(Lines()[index], kFieldSeparator, UMF_MEDIALIST, mediaList) &&
                        !mediaList.empty();
     ZTRACE(ZEVA_LOG_NORMAL, entry ? "::IsMediaEntry() true." : "::IsMediaEntry() false.");
     return entry;
@@ -642,7 +649,7 @@ DWORD CZevaUserManager::PasswordChange(const std::u16string& userId, const std::
     std::vector<std::u16string> fields;
     UserMngInfRec rec;
     if (FindUserFields(userId, index, fields) != UM_SUCCESS ||
-        VecToUserInfo(m_vecUser[index], rec) != UM_SUCCESS)
+        VecToUserInfo(Lines()[index], rec) != UM_SUCCESS)
         return UM_PASSWORD_CHANGE_FAILED;
 
     if (checkFlag == 1) {
@@ -683,8 +690,7 @@ DWORD CZevaUserManager::PasswordChange(const std::u16string& userId, const std::
     }
     fields[UMF_PASSWDHASH] = newHash;
     fields[UMF_PASSWDDATE] = now;
-    m_vecUser[index] = Join(fields, kFieldSeparator);
-    if (WriteBack() != UM_SUCCESS)
+    if (WriteBack(LinesWith(Lines(), index, Join(fields, kFieldSeparator))) != UM_SUCCESS)
         return UM_PASSWORD_CHANGE_FAILED;
     ZTRACE(ZEVA_LOG_NORMAL, "<<< PasswordChange()");
     return UM_SUCCESS;
@@ -697,7 +703,7 @@ DWORD CZevaUserManager::AdminPasswordChange(const std::u16string& userId, const 
     UserMngInfRec rec;
     if (const DWORD found = FindUserFields(userId, index, fields); found != UM_SUCCESS)
         return found;
-    if (VecToUserInfo(m_vecUser[index], rec) != UM_SUCCESS)
+    if (VecToUserInfo(Lines()[index], rec) != UM_SUCCESS)
         return UM_FAILED;
     if (!IsStorableAsIs(passwdHash)) {
         ZTRACE(ZEVA_LOG_ERROR, "Failed to UserInfoToWstr()");
@@ -710,8 +716,7 @@ DWORD CZevaUserManager::AdminPasswordChange(const std::u16string& userId, const 
     }
     fields[UMF_PASSWDHASH] = passwdHash;
     fields[UMF_PASSWDDATE] = now;
-    m_vecUser[index] = Join(fields, kFieldSeparator);
-    const DWORD result = WriteBack();
+    const DWORD result = WriteBack(LinesWith(Lines(), index, Join(fields, kFieldSeparator)));
     ZTRACE(ZEVA_LOG_NORMAL, "<<< AdminPasswordChange() RESULT=[%d]", result);
     return result;
 }
@@ -742,7 +747,8 @@ bool CZevaUserManager::ConvertToFingerAuth() {
     ZTRACE(ZEVA_LOG_NORMAL, ">>> ConvertToFingerAuth()");
     int changed = 0;
     std::vector<std::u16string> fields;
-    for (std::u16string& line : m_vecUser) {
+    std::vector<std::u16string> lines = Lines();
+    for (std::u16string& line : lines) {
         long long mediaType = 0;
         if (!SplitLine(line, fields) || IsSpecialUser(fields[UMF_USERID]) ||
             !ParseInteger(fields[UMF_AUTHMEDIATYPE], INT_MIN, UINT_MAX, mediaType) ||
@@ -759,7 +765,7 @@ bool CZevaUserManager::ConvertToFingerAuth() {
         return true;
     }
     ZTRACE(ZEVA_LOG_NORMAL, "update userinfo.");
-    const bool written = WriteBack() == UM_SUCCESS;
+    const bool written = WriteBack(std::move(lines)) == UM_SUCCESS;
     ZTRACE(ZEVA_LOG_NORMAL, "<<< ConvertToFingerAuth() users=[%d]", changed);
     return written;
 }

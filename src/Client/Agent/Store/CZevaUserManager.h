@@ -3,15 +3,22 @@
 // user per line of a sealed text file. A manager loads the file, works on its
 // lines and writes the whole file back after every change; it lives for one
 // call of the agent interface, whose lock it relies on.
+//
+// Loading shares the lines of the version of the file this process read last
+// as long as the file is still that version; a manager copies them the first
+// time it changes one, so its change is seen by nobody else until it is
+// written to the file.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "Common/ZevaUtil.h"
 #include "Platform/Types.h"
+#include "Store/CZevaUserSnapshot.h"
 #include "Store/ZevaDataStore.h"
 
 // Field positions of a user line.
@@ -83,7 +90,7 @@ public:
     DWORD GetUserInfo(const std::u16string& userId, UserMngInfRec& rec) const;
     DWORD GetUserInfoFromMedia(const BYTE mediaId[ZEVA_MEDIAID_SIZE], UserMngInfRec& rec) const;
     DWORD GetUserInfoFromCount(int count, UserMngInfRec& rec) const;
-    size_t GetUserCount() const { return m_vecUser.size(); }
+    size_t GetUserCount() const { return m_users->Lines().size(); }
 
     DWORD SetSSOUser(const std::u16string& userId, const std::u16string& winUserName,
                      const std::u16string& winUserPasswd, const std::u16string& winDomainName);
@@ -133,9 +140,12 @@ private:
     // Finds a user line by id and splits it; 2 not found, 1 not well formed.
     DWORD FindUserFields(const std::u16string& userId, size_t& index,
                          std::vector<std::u16string>& fields) const;
-    // Seals the lines into the user file; 0 or 1.
-    DWORD WriteBack();
+    // Makes the changed lines this manager's own and seals them into the user
+    // file; 0 or 1.
+    DWORD WriteBack(std::vector<std::u16string> lines);
+    const std::vector<std::u16string>& Lines() const { return m_users->Lines(); }
 
-    std::vector<std::u16string> m_vecUser;
+    // The lines as loaded or as this manager last changed them; never null.
+    std::shared_ptr<const CZevaUserSnapshot> m_users;
     SecurityReportCallback m_reportCallback;
 };
