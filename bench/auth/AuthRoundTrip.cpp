@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/BuildProgram.h"
 #include "../ipc/RoundTripMeasure.h"
 #include "AgentCom/ZevaAgentComFields.h"
 #include "Common/ZevaUtil.h"
@@ -50,6 +51,8 @@ extern char** environ;
 
 namespace {
 
+using benchprogram::RunProgram;
+
 using roundtrip::Clock;
 using roundtrip::Fail;
 
@@ -68,28 +71,6 @@ double Microseconds(Clock::duration elapsed) {
 double Median(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
     return samples[samples.size() / 2];
-}
-
-// Runs a program of the build (beside this one) and returns its exit code.
-int RunProgram(const std::string& name, const std::vector<std::string>& args) {
-    const std::string path = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
-    std::vector<std::string> argv{path};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> pointers;
-    for (auto& arg : argv)
-        pointers.push_back(arg.data());
-    pointers.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int error = posix_spawn(&pid, path.c_str(), &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
-        Fail("cannot start " + path);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 std::u16string ReadFixture(const std::string& name) {

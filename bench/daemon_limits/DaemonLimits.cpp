@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../../tests/support/DaemonProbe.h"
+#include "../common/BuildProgram.h"
 #include "Interface/ZevaComClient.h"
 #include "Interface/ZevaWireFrame.h"
 #include "Platform/Com.h"
@@ -30,6 +31,13 @@ extern char** environ;
 
 namespace {
 
+using benchprogram::ProgramPath;
+
+// The daemons' tools print nothing worth seeing here.
+int RunProgram(const std::string& name, const std::vector<std::string>& args) {
+    return benchprogram::RunProgram(name, args, true);
+}
+
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kCrowd = 2000;
 constexpr int kToolCalls = 5;
@@ -37,33 +45,6 @@ constexpr int kToolCalls = 5;
 [[noreturn]] void Fail(const std::string& why) {
     std::fprintf(stderr, "daemon_limits: %s\n", why.c_str());
     std::exit(1);
-}
-
-std::string ProgramPath(const std::string& name) {
-    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
-}
-
-// Runs a program of the build (beside this one); its output is dropped.
-int RunProgram(const std::string& name, const std::vector<std::string>& args) {
-    const std::string path = ProgramPath(name);
-    std::vector<std::string> argv{path};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> pointers;
-    for (auto& arg : argv)
-        pointers.push_back(arg.data());
-    pointers.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int error = posix_spawn(&pid, path.c_str(), &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
-        Fail("cannot start " + path);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // The standard output of `zevahost status`.

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/BuildProgram.h"
 #include "Common/ZevaUtil.h"
 #include "Monitors/ZevaMediaMonitor.h"
 #include "Platform/Fs.h"
@@ -35,6 +36,8 @@ extern char** environ;
 
 namespace {
 
+using benchprogram::RunProgram;
+
 using Clock = std::chrono::steady_clock;
 constexpr int kRemovals = 20;
 constexpr char16_t kInstallDir[] = u"C:\\Program Files\\VRO\\ZEZODIVIZ\\Client";
@@ -42,22 +45,6 @@ constexpr char16_t kInstallDir[] = u"C:\\Program Files\\VRO\\ZEZODIVIZ\\Client";
 [[noreturn]] void Fail(const std::string& what) {
     std::fprintf(stderr, "bench_lock: %s\n", what.c_str());
     std::exit(1);
-}
-
-int RunProgram(const std::string& name, const std::vector<std::string>& args) {
-    const std::string path = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
-    std::vector<std::string> argv{path};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> pointers;
-    for (auto& arg : argv)
-        pointers.push_back(arg.data());
-    pointers.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, pointers.data(), environ) != 0)
-        Fail("cannot start " + path);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
 void SetDword(const char16_t* subKey, const char16_t* name, DWORD value) {
