@@ -80,6 +80,33 @@ constexpr StageMeaning kDetails[] = {
     {"1be", "the key server's state is unknown"},
 };
 
+// The product named by the last character of a product detail ("2" + step + product).
+struct ProductCharacter {
+    char character;
+    const char* productId;
+};
+constexpr ProductCharacter kProductCharacters[] = {{'1', "201"}, {'2', "202"}, {'3', "301"},  {'4', "401"},
+                                                   {'5', "500"}, {'6', "800"}, {'8', "1000"}, {'9', "1100"}};
+
+std::string ProductDetailMeaning(const std::string& detail) {
+    if (detail.size() != 3 || detail[0] != '2')
+        return {};
+    std::string product = "a product of another id";
+    for (const ProductCharacter& known : kProductCharacters)
+        if (detail[2] == known.character)
+            product = std::string("product ") + known.productId;
+    switch (detail[1]) {
+    case 'b':
+        return product + " refused or did not answer";
+    case '5':
+        return product + " still owes an answer";
+    case '6':
+        return product + " has not connected";
+    default:
+        return product;
+    }
+}
+
 } // namespace
 
 ZevactlLogonCommands::ZevactlLogonCommands(IZevaAgentCom& agent, bool json, std::ostream& out,
@@ -124,6 +151,8 @@ std::string ZevactlLogonCommands::AgentErrCodeMeaning(const std::string& code) {
     for (const StageMeaning& known : kDetails)
         if (detail == known.stage)
             return meaning + ": " + known.meaning;
+    if (const std::string product = ProductDetailMeaning(detail); !product.empty())
+        return meaning + ": " + product;
     return meaning + " (detail " + detail + ")";
 }
 
