@@ -264,25 +264,3 @@ HRESULT CZevaAgentCom::ZEVALogoutNotificationResponse(const BSTR& productId) {
 HRESULT CZevaAgentCom::ZEVAAddUser(const BSTR&, const BSTR&, std::int32_t, const BSTR&, std::int32_t*) {
     return E_NOTIMPL;
 }
-HRESULT CZevaAgentCom::ZEVAGetUserDetail(std::int32_t, const BSTR&, ZEVALOGININFO*, std::int32_t*) {
-    return E_NOTIMPL;
-}
-HRESULT CZevaAgentCom::ZEVADeleteUser(const BSTR&, std::int32_t*) {
-    return E_NOTIMPL;
-}
-HRESULT CZevaAgentCom::ZEVASetSingleSignOn(const BSTR&, const BSTR&, const BSTR&, const BSTR&,
-                                           std::int32_t*) {
-    return E_NOTIMPL;
-}
-HRESULT CZevaAgentCom::ZEVAGetICCardNameList(const BSTR&, BSTR*, std::int32_t*) {
-    return E_NOTIMPL;
-}
-HRESULT CZevaAgentCom::ZEVAAddICCard(const BSTR&, const BSTR&, std::int32_t*) {
-    return E_NOTIMPL;
-}
-HRESULT CZevaAgentCom::ZEVADeleteICCard(const BSTR&, const BSTR&, std::int32_t*) {
-    return E_NOTIMPL;
-}
-HRESULT CZevaAgentCom::ZEVAPasswordChange(const ZEVACHANGEPASSINFO*, std::int32_t*) {
-    return E_NOTIMPL;
-}

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 constexpr char16_t kVersionKey[] = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 
 // Methods built by later parts of the agent.
-const std::set<DISPID> kLaterParts = {7, 8, 9, 10, 13, 14, 15, 28};
+const std::set<DISPID> kLaterParts = {7};
 
 template <size_t N> void Put(WCHAR (&field)[N], const std::u16string& text) {
     ASSERT_LT(text.size(), N);
@@ -65,7 +65,7 @@ TEST_F(AgentComTest, AFreshInstanceServesOnlyWhatItsGuardAllows) {
     }
     release.set_value();
     holder.join();
-    EXPECT_EQ(refused, 24u);
+    EXPECT_EQ(refused, 33u);
     EXPECT_EQ(TraceCount("not initialized."), refused);
 
     // The handshake methods and the limited login query serve a fresh instance.
