@@ -428,4 +428,131 @@ TEST_F(AgentComAdminTest, MediaRegistrationNeedsTheHandshakeAndARealMedium) {
     EXPECT_EQ(MediaNames(u"bob"), std::vector<std::u16string>{u"real"});
 }
 
+// The user policy file of the tests: "newbie" (policy 標準, password
+// "newbie-pw"), hanako (policy Media) and orphan (a policy the file lacks).
+class AgentComAddUserTest : public AgentComAdminTest {
+protected:
+    std::u16string WriteUserPolicy(std::u16string_view version = u"1.2.0") {
+        std::u16string text = StoreFixture("userpolicy.xml");
+        const auto replace = [&](std::u16string_view from, std::u16string_view to) {
+            const size_t at = text.find(from);
+            ASSERT_NE(at, std::u16string::npos);
+            text.replace(at, from.size(), to);
+        };
+        replace(u"userid=\"Taro\"", u"userid=\"newbie\"");
+        replace(u"UserPassDigestValue", CZevaAgentCom::GetHashedID(u"newbie-pw"));
+        replace(u"ver=\"1.2.0\"", u"ver=\"" + std::u16string(version) + u"\"");
+        const std::u16string path = InstallPath(u"\\import\\users.zup");
+        EXPECT_TRUE(plat::fs::CreateDirectories(InstallPath(u"\\import")));
+        EXPECT_EQ(g_ZevaUtil.CZESeal(_ComManager->GetComKey(), text, path, nullptr), ZEVA_SEAL_OK);
+        return path;
+    }
+};
+
+TEST_F(AgentComAddUserTest, EachUserOfTheListSucceedsOrFailsOnItsOwn) {
+    const std::u16string file = WriteUserPolicy();
+    struct Case {
+        const char* what;
+        std::u16string ids;
+        std::u16string password;
+        std::int32_t mode;
+        std::int32_t expected;
+    };
+    const Case cases[] = {
+        {"checked add with the wrong password", u"newbie", u"wrong", 1, 0},
+        {"a user whose policy is missing, then a good one", u"orphan\tnewbie", u"newbie-pw", 1, 1},
+        {"adding an existing user", u"NEWBIE", u"", 0, 0},
+        {"a user the file does not list", u"stranger", u"", 0, 0},
+        {"updating a listed user", u"hanako", u"", 2, 1},
+        {"updating a user that does not exist", u"newbie\tghost", u"", 2, 1},
+    };
+    for (const auto& c : cases) {
+        std::int32_t errId = -99;
+        EXPECT_EQ(object.ZEVAAddUser(c.ids, c.password, c.mode, file, &errId), S_OK) << c.what;
+        EXPECT_EQ(errId, c.expected) << c.what;
+    }
+    const UserMngInfRec newbie = StoredUser(u"newbie");
+    EXPECT_EQ(newbie.passwdHash, CZevaAgentCom::GetHashedID(u"newbie-pw"));
+    EXPECT_EQ(newbie.policyName, u"標準");
+    EXPECT_EQ(newbie.policyFile, u"newbie.zea");
+    EXPECT_EQ(newbie.userPolicyFile, u"users.zup");
+    EXPECT_EQ(newbie.userComment, u"営業 & 企画");
+    EXPECT_TRUE(plat::fs::FileExists(InstallPath(u"\\bin\\data\\policy\\newbie.zea")));
+    EXPECT_FALSE(plat::fs::FileExists(InstallPath(u"\\bin\\data\\policy\\temp")));
+    EXPECT_FALSE(plat::fs::FileExists(InstallPath(u"\\bin\\data\\policy\\orphan.zea")));
+    // Updated users keep their password; hanako now has a policy file of her own.
+    const UserMngInfRec hanako = StoredUser(u"hanako");
+    EXPECT_EQ(hanako.policyName, u"Media");
+    EXPECT_EQ(hanako.policyFile, u"hanako.zea");
+    EXPECT_EQ(hanako.authMediaType, UM_MEDIAKIND_FELICA << UM_MEDIAKIND_SHIFT);
+    EXPECT_EQ(hanako.passwdHash, u"");
+    // The profile of the file is in place and the administrator has its password.
+    EXPECT_EQ(StoredUser(u"zeadmin").passwdHash, u"Adm1nSecretValue");
+
+    EXPECT_EQ(Records(210), (std::vector<std::string>{
+                                "1/210/21001//UserName=[newbie], PolicyName[標準], ErrorCode=[1]",
+                                "1/210/21001//UserName=[orphan], PolicyName[Missing], ErrorCode=[1]",
+                                "4/210/21000//UserName=[newbie], PolicyName[標準]",
+                                "1/210/21001//UserName=[NEWBIE], PolicyName[標準], ErrorCode=[5]",
+                                "1/210/21001//UserName=[stranger], PolicyName[], ErrorCode=[2]",
+                                "4/210/21002//UserName=[hanako], PolicyName[Media]",
+                                "4/210/21002//UserName=[newbie], PolicyName[標準]",
+                                "1/210/21003//UserName=[ghost], PolicyName[], ErrorCode=[2]",
+                            }));
+}
+
+TEST_F(AgentComAddUserTest, NothingIsDoneWithoutAUsableFileOrCaller) {
+    std::int32_t errId = -99;
+    EXPECT_EQ(object.ZEVAAddUser(u"newbie", u"", 0, WriteUserPolicy(u"1.3.0"), &errId), S_OK);
+    EXPECT_EQ(errId, -1);
+    EXPECT_TRUE(Traced("policy version failed:1.3.0"));
+    EXPECT_EQ(object.ZEVAAddUser(u"newbie", u"", 0, InstallPath(u"\\import\\missing.zup"), &errId), S_OK);
+    EXPECT_EQ(errId, 0);
+    CZevaAgentCom fresh;
+    errId = -99;
+    EXPECT_EQ(fresh.ZEVAAddUser(u"newbie", u"", 0, WriteUserPolicy(), &errId), S_OK);
+    EXPECT_EQ(errId, 0);
+    StoredUser(u"newbie", 2);
+    EXPECT_TRUE(Records(210).empty());
+}
+
+TEST_F(AgentComAddUserTest, WithoutAFileANewUserFollowsTheSharedPolicy) {
+    std::int32_t errId = -99;
+    EXPECT_EQ(object.ZEVAAddUser(u"plain", u"plain-pw", 0, u"", &errId), S_OK);
+    EXPECT_EQ(errId, 1);
+    const UserMngInfRec plain = StoredUser(u"plain");
+    EXPECT_EQ(plain.passwdHash, CZevaAgentCom::GetHashedID(u"plain-pw"));
+    EXPECT_EQ(plain.policyFile, u"allusers.zea");
+    EXPECT_EQ(plain.policyName, StoredUser(u"allusers").policyName);
+    // An update has nothing to take from.
+    EXPECT_EQ(object.ZEVAAddUser(u"plain", u"", 2, u"", &errId), S_OK);
+    EXPECT_EQ(errId, 0);
+}
+
+TEST_F(AgentComAddUserTest, TheLoggedInUsersNewPolicyReachesItsRecordAndTheProducts) {
+    ZEVALOGININFO login{};
+    login.loginSeq = 2;
+    SetRecordText(login.userId, u"hanako");
+    SetRecordText(login.policyName, u"old");
+    ASSERT_TRUE(_ComManager->SetLoginUserInfo(login));
+    const auto sink = Listen(object);
+    std::int32_t errId = -99;
+    EXPECT_EQ(object.ZEVAAddUser(u"hanako", u"", 2, WriteUserPolicy(), &errId), S_OK);
+    EXPECT_EQ(errId, 1);
+    ZEVALOGININFO after{};
+    ASSERT_TRUE(_ComManager->GetLoginUserInfo(after));
+    EXPECT_EQ(Utf8(RecordText(after.policyName)), "Media");
+    EXPECT_EQ(Utf8(RecordText(after.policyFile)), "hanako.zea");
+    // A medium user logged on without a medium follows the default policy.
+    EXPECT_EQ(after.policyMode, 0);
+    EXPECT_TRUE(Traced("no media. default policy."));
+    const auto records = Records(216);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].rfind("4/216/21600/hanako/PolicyName=[", 0), 0u) << records[0];
+    bool policyEvent = false;
+    for (const auto& event : sink->Events())
+        policyEvent |= event.id == ZEVACOM_EVENT_POLICY;
+    EXPECT_TRUE(policyEvent);
+}
+
 } // namespace
