@@ -529,6 +529,17 @@ TEST_F(AgentComAddUserTest, WithoutAFileANewUserFollowsTheSharedPolicy) {
     EXPECT_EQ(errId, 0);
 }
 
+TEST_F(AgentComAddUserTest, WithFingerprintsOnThePcUsersAreAddedAsFingerprintUsers) {
+    g_bFingerAuthEnable = 1;
+    std::int32_t errId = -99;
+    EXPECT_EQ(object.ZEVAAddUser(u"newbie", u"", 0, WriteUserPolicy(), &errId), S_OK);
+    EXPECT_EQ(errId, 1);
+    const UserMngInfRec newbie = StoredUser(u"newbie");
+    EXPECT_EQ(newbie.auth, 1);
+    EXPECT_EQ(newbie.authMediaType, UM_MEDIATYPE_FINGER_ALL);
+    EXPECT_EQ(newbie.authMediaName, u"指紋");
+}
+
 TEST_F(AgentComAddUserTest, TheLoggedInUsersNewPolicyReachesItsRecordAndTheProducts) {
     ZEVALOGININFO login{};
     login.loginSeq = 2;
