@@ -5,7 +5,8 @@
 // each with its security record, against the floor measured in the same run:
 // sealing the text the call leaves in the file into a temporary file, reading
 // it back, and moving it into place. A summary with every figure and its ratio
-// to the floor follows the table.
+// to the floor follows the table, with the user store's own load and
+// AddAuthMedia for comparison.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -197,45 +198,82 @@ void BM_Floor(benchmark::State& state) {
     }
 }
 
+// Each call is undone, outside the timing, through the user manager, as the
+// agent's own next call would find the file: written by this process, so its
+// lines are still the ones loaded last.
 void BM_AddMedia(benchmark::State& state) {
     const int users = static_cast<int>(state.range(0));
     UseUserFile(users);
     const std::u16string lastUser = UserId(users - 1);
-    int added = 0;
+    if (!RestoreUserFile(users)) {
+        state.SkipWithError("cannot restore the user file");
+        return;
+    }
+    const UserMediaInfRec medium = Medium(users, 7);
+    ZEVAMEDIAINFO info{};
+    std::memcpy(info.mediaId, medium.mediaId, sizeof info.mediaId);
     for (auto _ : state) {
-        state.PauseTiming();
-        if (!RestoreUserFile(users)) {
-            state.SkipWithError("cannot restore the user file");
-            break;
-        }
-        const UserMediaInfRec medium = Medium(users + added, 2 + added % 200);
-        ZEVAMEDIAINFO info{};
-        std::memcpy(info.mediaId, medium.mediaId, sizeof info.mediaId);
-        ++added;
-        state.ResumeTiming();
         std::int32_t errId = 0;
         if (Agent().ZEVAAddMedia(lastUser, medium.entryName, &info, &errId) != S_OK) {
             state.SkipWithError("ZEVAAddMedia failed");
             break;
         }
+        state.PauseTiming();
+        CZevaUserManager manager;
+        if (manager.LoadUserInfo() != 0 || manager.DeleteAuthMedia(lastUser, medium.entryName) != 0) {
+            state.SkipWithError("cannot undo ZEVAAddMedia");
+            break;
+        }
+        state.ResumeTiming();
+    }
+}
+
+// The user store's own part of ZEVAAddMedia: load, register, write back.
+void BM_StoreAddAuthMedia(benchmark::State& state) {
+    const int users = static_cast<int>(state.range(0));
+    UseUserFile(users);
+    const std::u16string lastUser = UserId(users - 1);
+    if (!RestoreUserFile(users)) {
+        state.SkipWithError("cannot restore the user file");
+        return;
+    }
+    const UserMediaInfRec medium = Medium(users, 7);
+    for (auto _ : state) {
+        CZevaUserManager manager;
+        if (manager.LoadUserInfo() != 0 || manager.AddAuthMedia(lastUser, medium) != 0) {
+            state.SkipWithError("AddAuthMedia failed");
+            break;
+        }
+        state.PauseTiming();
+        CZevaUserManager undo;
+        if (undo.LoadUserInfo() != 0 || undo.DeleteAuthMedia(lastUser, medium.entryName) != 0) {
+            state.SkipWithError("cannot undo AddAuthMedia");
+            break;
+        }
+        state.ResumeTiming();
     }
 }
 
 void BM_AddUser(benchmark::State& state) {
     const int users = static_cast<int>(state.range(0));
     UseUserFile(users);
+    if (!RestoreUserFile(users)) {
+        state.SkipWithError("cannot restore the user file");
+        return;
+    }
     for (auto _ : state) {
-        state.PauseTiming();
-        if (!RestoreUserFile(users)) {
-            state.SkipWithError("cannot restore the user file");
-            break;
-        }
-        state.ResumeTiming();
         std::int32_t count = 0;
         if (Agent().ZEVAAddUser(u"newcomer", u"newcomer-pw", 0, u"", &count) != S_OK || count != 1) {
             state.SkipWithError("ZEVAAddUser failed");
             break;
         }
+        state.PauseTiming();
+        CZevaUserManager manager;
+        if (manager.LoadUserInfo() != 0 || manager.DelUserMngInfRec(u"newcomer") != 0) {
+            state.SkipWithError("cannot undo ZEVAAddUser");
+            break;
+        }
+        state.ResumeTiming();
     }
 }
 
@@ -248,6 +286,7 @@ void UserCounts(benchmark::internal::Benchmark* bench) {
 BENCHMARK(BM_Floor)->Apply(UserCounts);
 BENCHMARK(BM_AddMedia)->Apply(UserCounts);
 BENCHMARK(BM_AddUser)->Apply(UserCounts);
+BENCHMARK(BM_StoreAddAuthMedia)->Apply(UserCounts);
 
 // Keeps the times of every repetition for the summary, which uses their medians.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -271,7 +310,8 @@ public:
             std::printf("summary: %6d users, %.0f bytes per line; floor %.3f ms (cpu %.3f ms)\n", users,
                         bytes == BytesPerLine().end() ? 0.0 : bytes->second, floor.real[0], floor.cpu[0]);
             for (const auto& [name, label] :
-                 {std::pair{"BM_AddMedia", "ZEVAAddMedia"}, std::pair{"BM_AddUser", "ZEVAAddUser"}}) {
+                 {std::pair{"BM_AddMedia", "ZEVAAddMedia"}, std::pair{"BM_AddUser", "ZEVAAddUser"},
+                  std::pair{"BM_StoreAddAuthMedia", "LoadUserInfo + AddAuthMedia alone"}}) {
                 const Times times = Median(name, users);
                 if (!times.real.empty())
                     std::printf("summary: %6d users, %s %.3f ms, %.2fx the floor (cpu %.3f ms, %.2fx)\n",
