@@ -213,8 +213,11 @@ DWORD AddOneUser(const AddUserRequest& request, CZevaUserManager& users, std::u1
         rec.authMediaName = MediaTypeNames[UM_MEDIAKIND_FINGER];
     }
 
-    // Media of another kind than the user now uses are of no use any more.
-    const bool kindChanged = exists && MediaKindOf(existing.authMediaType) != MediaKindOf(rec.authMediaType);
+    // Media of one kind are of no use to a user switched to another kind; a
+    // user without a media kind before or after keeps what it registered.
+    const DWORD oldKind = exists ? MediaKindOf(existing.authMediaType) : 0;
+    const DWORD newKind = MediaKindOf(rec.authMediaType);
+    const bool kindChanged = oldKind != 0 && newKind != 0 && oldKind != newKind;
     DWORD stored = 0;
     if (adding) {
         stored = users.AddUserMngInfRec(rec);

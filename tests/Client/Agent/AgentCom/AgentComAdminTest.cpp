@@ -540,6 +540,26 @@ TEST_F(AgentComAddUserTest, WithFingerprintsOnThePcUsersAreAddedAsFingerprintUse
     EXPECT_EQ(newbie.authMediaName, u"指紋");
 }
 
+TEST_F(AgentComAddUserTest, AUserTurnedIntoAMediumUserIsNoLongerTheNetworkUser) {
+    {
+        CZevaUserManager users;
+        ASSERT_EQ(users.LoadUserInfo(), 0u);
+        UserMediaInfRec card;
+        card.entryName = u"card";
+        card.mediaId[0] = 0x77;
+        ASSERT_EQ(users.AddAuthMedia(u"hanako", card), 0u);
+    }
+    ASSERT_TRUE(_ComManager->SetNetworkUser(u"hanako"));
+    std::int32_t errId = -99;
+    EXPECT_EQ(object.ZEVAAddUser(u"hanako", u"", 2, WriteUserPolicy(), &errId), S_OK);
+    EXPECT_EQ(errId, 1);
+    std::u16string networkUser = u"x";
+    _ComManager->GetNetworkUser(networkUser);
+    EXPECT_EQ(networkUser, u"");
+    // Her card is of the kind her new policy uses, so it stays.
+    EXPECT_EQ(MediaNames(u"hanako"), std::vector<std::u16string>{u"card"});
+}
+
 TEST_F(AgentComAddUserTest, TheLoggedInUsersNewPolicyReachesItsRecordAndTheProducts) {
     ZEVALOGININFO login{};
     login.loginSeq = 2;
