@@ -280,6 +280,56 @@ TEST_F(ZevactlTest, TheNetworkUsersPasswordComesFromAFileOrStandardInput) {
     EXPECT_FALSE(Contains(result.err, "pass wörd")) << result.err;
 }
 
+TEST_F(ZevactlTest, AnAdministratorManagesUsersAndTheirMedia) {
+    Install();
+    Import(plat::text::ToUtf8(CZevaUserManager::HashToText(u"taro-pw")));
+    Boot();
+    zevatest::WriteTextFile(m_root.File("change"), "taro-pw\nnew-password\n");
+    zevatest::WriteTextFile(m_root.File("win"), "Win-Secret\n");
+    const std::string medium(64, 'a');
+
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string shown; // in the output, or in the message of a refusal
+    } steps[] = {
+        {"the users", {"--json", "users"}, 0, "{\"userId\":\"Taro\",\"policyName\":\"標準\""},
+        {"a password change",
+         {"passwd", "Taro", "--password-file", m_root.File("change")},
+         0,
+         "passwordChanged: Taro"},
+        {"the same change again",
+         {"passwd", "Taro", "--password-file", m_root.File("change")},
+         1,
+         "errId 1: the old password is wrong"},
+        {"single sign-on",
+         {"user", "sso", "Taro", "--win-user", "taro.w", "--win-domain", "CORP", "--password-file",
+          m_root.File("win")},
+         0,
+         "winUserName: taro.w"},
+        {"the user's details", {"--json", "user", "show", "taro"}, 0, "\"winDomainName\":\"CORP\""},
+        {"a medium by its id", {"media", "add", "Taro", "card", "--id", medium}, 0, "mediaName: card"},
+        {"the same medium again",
+         {"media", "add", "Taro", "spare", "--id", medium},
+         1,
+         "errId 8: the medium is registered already"},
+        {"the media", {"--json", "media", "list", "Taro"}, 0, "{\"userId\":\"Taro\",\"media\":[\"card\"]}"},
+        {"a medium name Taro does not have", {"media", "delete", "Taro", "lost"}, 1, "errId 1:"},
+        {"deleting the medium", {"media", "delete", "Taro", "card"}, 0, "deleted: card"},
+        {"deleting the user", {"user", "delete", "Taro"}, 0, "deleted: Taro"},
+        {"the deleted user", {"user", "show", "Taro"}, 1, "errId 2: no such user"},
+    };
+    for (const auto& step : steps) {
+        const ProgramResult result = Ctl(step.args);
+        EXPECT_EQ(result.exitCode, step.exitCode) << step.what << ": " << result.out << result.err;
+        EXPECT_TRUE(Contains(result.out + result.err, step.shown))
+            << step.what << ": " << result.out << result.err;
+        EXPECT_FALSE(Contains(result.out + result.err, "Win-Secret")) << step.what;
+    }
+    EXPECT_FALSE(Contains(Ctl({"users"}).out, "Taro"));
+}
+
 TEST_F(ZevactlTest, ApStatusShowsTheWatchedProductsServices) {
     Install({"201,Product A,svcA,1,0", "202,Product B,svcB,3,0", "203,Product C,svcC,0,0",
              "204,Product D,none,1,0"});

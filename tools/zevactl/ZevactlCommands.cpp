@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Platform/Media.h"
+#include "ZevactlAdminCommands.h"
 #include "ZevactlFields.h"
 
 namespace {
@@ -64,15 +65,19 @@ int ZevactlCommands::Done(const ZevactlValue& value) {
     return ZEVACTL_EXIT_OK;
 }
 
-int ZevactlCommands::NotDone(const char* method, HRESULT hr, std::optional<std::int32_t> errId) {
+int ZevactlCommands::NotDone(const char* method, HRESULT hr, std::optional<std::int32_t> errId,
+                             const char* meaning) {
     ZevactlValue value = ZevactlValue::Object();
     value.Add("method", Text(method)).Add("result", Text(HresultText(hr)));
     if (errId)
         value.Add("errId", ZevactlValue::Number(*errId));
+    if (meaning)
+        value.Add("errIdMeaning", Text(meaning));
     if (m_json)
         m_out << value.Json() << "\n";
     m_err << "zevactl: " << method << (hr == S_FALSE ? " refused" : " failed") << " (" << HresultText(hr)
-          << (errId ? ", errId " + std::to_string(*errId) : std::string()) << ")\n";
+          << (errId ? ", errId " + std::to_string(*errId) : std::string())
+          << (meaning ? std::string(": ") + meaning : std::string()) << ")\n";
     return ExitCodeFor(hr);
 }
 
@@ -233,7 +238,8 @@ int ZevactlCommands::AddMedia(const std::string& userId, const std::string& entr
     std::int32_t errId = 0;
     if (const HRESULT hr = m_agent.ZEVAAddMedia(FromUtf8(userId), FromUtf8(entryName), &medium, &errId);
         hr != S_OK)
-        return NotDone("ZEVAAddMedia", hr, errId);
+        return NotDone("ZEVAAddMedia", hr, errId,
+                       ZevactlAdminCommands::ResultMeaning(ZevactlAdminMethod::Media, errId));
     return Done(ZevactlValue::Object()
                     .Add("userId", Text(userId))
                     .Add("mediaName", Text(entryName))

@@ -34,7 +34,9 @@ private:
     // Prints the answer of a method that returned S_OK.
     int Done(const ZevactlValue& value);
     // Reports a method that did not return S_OK, with its errId when it has one.
-    int NotDone(const char* method, HRESULT hr, std::optional<std::int32_t> errId = std::nullopt);
+    // meaning, when given, says what the errId means.
+    int NotDone(const char* method, HRESULT hr, std::optional<std::int32_t> errId = std::nullopt,
+                const char* meaning = nullptr);
 
     IZevaAgentCom& m_agent;
     bool m_json;

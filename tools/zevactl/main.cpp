@@ -18,11 +18,16 @@
 //   zevactl ... login-cancel
 //   zevactl ... logout-notify --win-user U [--win-domain D]
 //   zevactl ... make-logout [--session ID] [--keep-auth]
-//   zevactl ... media add USER NAME --id HEX64
+//   zevactl ... media add USER NAME --id HEX64 | --from-reader
+//   zevactl ... media list USER | media delete USER NAME
+//   zevactl ... users | user show USER | user delete USER
+//   zevactl ... user sso USER --win-user U --win-domain D [--password-file F]
+//   zevactl ... user add USER[<TAB>USER...] --mode N [--password-file F | --no-password] [--policy-file F]
+//   zevactl ... passwd USER [--password-file F]   (F: the old password, then the new one, on two lines)
 //
-// The password of network-user --set comes from the file F (F = - reads standard
-// input) or, when standard input is a terminal, from a prompt without echo; it
-// is never an argument.
+// The password of network-user --set, user sso, user add and passwd comes from
+// the file F (F = - reads standard input) or, when standard input is a
+// terminal, from a prompt without echo; it is never an argument.
 //
 // Exit codes: 0 done (S_OK), 1 refused (S_FALSE or another refusal), 2 the
 // agent cannot be reached, the arguments are wrong or another error ended the command.
@@ -42,6 +47,7 @@
 #include "ToolArgumentText.h"
 #include "ToolCommandLine.h"
 #include "ToolMain.h"
+#include "ZevactlAdminCommands.h"
 #include "ZevactlCommands.h"
 #include "ZevactlListener.h"
 #include "ZevactlLogonCommands.h"
@@ -92,6 +98,57 @@ bool ReadNetworkPassword(const std::optional<std::string>& file, const std::stri
     if (!file && !ToolArgumentText::IsUtf8(password)) {
         SecretInput::Erase(password);
         error = "the password typed is not valid UTF-8";
+        return false;
+    }
+    return true;
+}
+
+// One password from its file (one line) or the prompt.
+bool ReadOnePassword(const std::optional<std::string>& file, const std::string& promptFor,
+                     std::string& password, std::string& error) {
+    if (!SecretInput::Read(file, "password", "--password-file", promptFor + ": ", kPasswordFileMaxBytes,
+                           password, error))
+        return false;
+    if (!SecretInput::OneLine(password, error)) {
+        SecretInput::Erase(password);
+        error = "the password: " + error;
+        return false;
+    }
+    return true;
+}
+
+// The old and the new password of passwd: two lines of the file, or two prompts.
+bool ReadPasswordChange(const std::optional<std::string>& file, const std::string& user,
+                        std::string& oldPassword, std::string& newPassword, std::string& error) {
+    if (!file) {
+        const std::string shown = ToolArgumentText::Shown(user);
+        if (!ReadOnePassword(file, "Old password of " + shown, oldPassword, error))
+            return false;
+        if (!ReadOnePassword(file, "New password of " + shown, newPassword, error)) {
+            SecretInput::Erase(oldPassword);
+            return false;
+        }
+        return true;
+    }
+    std::string both;
+    if (!SecretInput::Read(file, "password", "--password-file", "", kPasswordFileMaxBytes, both, error))
+        return false;
+    const std::string::size_type lineEnd = both.find('\n');
+    // The new password's line must be there (an empty line is an empty password).
+    if (lineEnd == std::string::npos || lineEnd + 1 == both.size()) {
+        SecretInput::Erase(both);
+        error = "the password file needs the old password on its first line and the new one on its second";
+        return false;
+    }
+    oldPassword = both.substr(0, lineEnd);
+    newPassword = both.substr(lineEnd + 1);
+    SecretInput::Erase(both);
+    if (!oldPassword.empty() && oldPassword.back() == '\r')
+        oldPassword.pop_back();
+    if (!SecretInput::OneLine(oldPassword, error) || !SecretInput::OneLine(newPassword, error)) {
+        SecretInput::Erase(oldPassword);
+        SecretInput::Erase(newPassword);
+        error = "the passwords: " + error;
         return false;
     }
     return true;
@@ -255,7 +312,56 @@ int Main(int argc, char** argv) {
     CLI::App* mediaAdd = media->add_subcommand("add", "Register a medium to a user");
     mediaAdd->add_option("user", mediaUser, "The product user id")->required();
     mediaAdd->add_option("name", mediaName, "The user's name for the medium")->required();
-    mediaAdd->add_option("--id", mediaId, "The medium's id, 64 hexadecimal digits")->required();
+    bool mediaFromReader = false;
+    CLI::Option* mediaIdOption =
+        mediaAdd->add_option("--id", mediaId, "The medium's id, 64 hexadecimal digits");
+    mediaAdd
+        ->add_flag("--from-reader", mediaFromReader,
+                   "Register the one medium of the user's kind that is at the PC now")
+        ->excludes(mediaIdOption);
+    CLI::App* mediaList = media->add_subcommand("list", "The names of a user's registered media");
+    mediaList->add_option("user", mediaUser, "The product user id")->required();
+    CLI::App* mediaDelete = media->add_subcommand("delete", "Remove one of a user's media by its name");
+    mediaDelete->add_option("user", mediaUser, "The product user id")->required();
+    mediaDelete->add_option("name", mediaName, "The user's name for the medium")->required();
+
+    CLI::App* users = app.add_subcommand("users", "Every product user, in the order of the user file");
+    std::string adminUser, winUser, winDomain, userPolicyFile;
+    std::optional<std::string> adminPasswordFile;
+    std::int32_t addMode = 0;
+    bool addNoPassword = false;
+    CLI::App* user = app.add_subcommand("user", "Show, add, delete a product user or set its single sign-on");
+    user->require_subcommand(1);
+    CLI::App* userShow = user->add_subcommand("show", "A product user's details");
+    userShow->add_option("user", adminUser, "The product user id")->required();
+    CLI::App* userDelete = user->add_subcommand("delete", "Delete a product user");
+    userDelete->add_option("user", adminUser, "The product user id")->required();
+    CLI::App* userSso = user->add_subcommand("sso", "Set the Windows account a product user signs on with");
+    userSso->add_option("user", adminUser, "The product user id")->required();
+    userSso->add_option("--win-user", winUser, "The Windows user name")->required();
+    userSso->add_option("--win-domain", winDomain, "The Windows domain")->required();
+    userSso->add_option("--password-file", adminPasswordFile,
+                        "A file holding the Windows password on one line; - reads standard input. Without it "
+                        "the password is asked for when standard input is a terminal");
+    CLI::App* userAdd = user->add_subcommand("add", "Add or update product users from a user policy file");
+    userAdd->add_option("users", adminUser, "A product user id, or several separated by TAB")->required();
+    userAdd->add_option("--mode", addMode, "0 add, 1 add checking the password against the file, 2 update")
+        ->required()
+        ->check(CLI::Range(0, 2));
+    CLI::Option* addPasswordFile = userAdd->add_option(
+        "--password-file", adminPasswordFile,
+        "A file holding the user's password on one line; - reads standard input. Without it the password is "
+        "asked for when standard input is a terminal");
+    userAdd->add_flag("--no-password", addNoPassword, "Give no password (updates, or users of the file)")
+        ->excludes(addPasswordFile);
+    userAdd->add_option("--policy-file", userPolicyFile,
+                        "The user policy file, as the agent's machine names it");
+    CLI::App* passwd = app.add_subcommand("passwd", "Change a product user's password");
+    passwd->add_option("user", adminUser, "The product user id")->required();
+    passwd->add_option(
+        "--password-file", adminPasswordFile,
+        "A file holding the old password on its first line and the new one on its second; - "
+        "reads standard input. Without it both are asked for when standard input is a terminal");
 
     ToolCommandLine::SetFooter(
         app,
@@ -299,6 +405,23 @@ int Main(int argc, char** argv) {
                                windowsLogon.winPassword, error) ||
             !SecretInput::OneLine(windowsLogon.winPassword, error))
             return BadArguments("the Windows password: " + error);
+    }
+    if (*mediaAdd && !mediaFromReader && mediaId.empty())
+        return BadArguments("media add needs --id HEX64 or --from-reader");
+    if (*userAdd && adminUser.empty())
+        return BadArguments("user add needs a user id");
+    std::string adminPassword, newPassword;
+    if (*userSso || (*userAdd && !addNoPassword)) {
+        std::string error;
+        if (!ReadOnePassword(adminPasswordFile,
+                             *userSso ? "Windows password of " + winUser : "Password of " + adminUser,
+                             adminPassword, error))
+            return BadArguments(error);
+    }
+    if (*passwd) {
+        std::string error;
+        if (!ReadPasswordChange(adminPasswordFile, adminUser, adminPassword, newPassword, error))
+            return BadArguments(error);
     }
     g_ZevaUtil.ReopenLog();
     listenOptions.timeout = Seconds(timeoutSeconds);
@@ -346,8 +469,33 @@ int Main(int argc, char** argv) {
         return commands.NetworkConf();
     if (*stopAll)
         return commands.StopAll();
-    if (*mediaAdd)
+    if (*mediaAdd && !mediaFromReader)
         return commands.AddMedia(mediaUser, mediaName, mediaId);
+
+    ZevactlAdminCommands admin(session.Agent(), json, std::cout, std::cerr);
+    const auto erased = [&](int exitCode) {
+        SecretInput::Erase(adminPassword);
+        SecretInput::Erase(newPassword);
+        return exitCode;
+    };
+    if (*mediaAdd)
+        return admin.MediaAddFromReader(mediaUser, mediaName);
+    if (*mediaList)
+        return admin.MediaList(mediaUser);
+    if (*mediaDelete)
+        return admin.MediaDelete(mediaUser, mediaName);
+    if (*users)
+        return admin.Users();
+    if (*userShow)
+        return admin.UserShow(adminUser);
+    if (*userDelete)
+        return admin.UserDelete(adminUser);
+    if (*userSso)
+        return erased(admin.UserSso(adminUser, winUser, winDomain, adminPassword));
+    if (*userAdd)
+        return erased(admin.UserAdd(adminUser, addMode, adminPassword, userPolicyFile));
+    if (*passwd)
+        return erased(admin.Passwd(adminUser, adminPassword, newPassword));
 
     ZevactlLogonCommands logon(session.Agent(), json, std::cout, std::cerr);
     int exitCode = ZEVACTL_EXIT_UNREACHABLE;

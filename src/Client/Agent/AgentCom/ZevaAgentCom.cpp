@@ -1,6 +1,5 @@
 // The object itself: instance list, events, the handshake and the products'
-// answers. The methods of user administration come with their own part of the
-// agent; until then they say so with E_NOTIMPL.
+// answers.
 #include "AgentCom/ZevaAgentCom.h"
 
 #include <algorithm>
@@ -258,31 +257,3 @@ HRESULT CZevaAgentCom::ZEVALogoutNotificationResponse(const BSTR& productId) {
     return S_OK;
 }
 
-// ---------------------------------------------------------------------------
-// Methods of the agent's later parts
-
-HRESULT CZevaAgentCom::ZEVAAddUser(const BSTR&, const BSTR&, std::int32_t, const BSTR&, std::int32_t*) {
-    return E_NOTIMPL;
-}
-HRESULT CZevaAgentCom::ZEVAGetUserDetail(std::int32_t, const BSTR&, ZEVALOGININFO*, std::int32_t*) {
-    return E_NOTIMPL;
-}
-HRESULT CZevaAgentCom::ZEVADeleteUser(const BSTR&, std::int32_t*) {
-    return E_NOTIMPL;
-}
-HRESULT CZevaAgentCom::ZEVASetSingleSignOn(const BSTR&, const BSTR&, const BSTR&, const BSTR&,
-                                           std::int32_t*) {
-    return E_NOTIMPL;
-}
-HRESULT CZevaAgentCom::ZEVAGetICCardNameList(const BSTR&, BSTR*, std::int32_t*) {
-    return E_NOTIMPL;
-}
-HRESULT CZevaAgentCom::ZEVAAddICCard(const BSTR&, const BSTR&, std::int32_t*) {
-    return E_NOTIMPL;
-}
-HRESULT CZevaAgentCom::ZEVADeleteICCard(const BSTR&, const BSTR&, std::int32_t*) {
-    return E_NOTIMPL;
-}
-HRESULT CZevaAgentCom::ZEVAPasswordChange(const ZEVACHANGEPASSINFO*, std::int32_t*) {
-    return E_NOTIMPL;
-}

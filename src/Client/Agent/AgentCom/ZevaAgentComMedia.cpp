@@ -1,6 +1,7 @@
 // The object's media registration: a medium the caller names is registered to
 // a user or looked up by its name, and the media monitor's removal lock is
-// suspended while an administrator registers media.
+// suspended while an administrator registers media (only for a client that
+// passed the handshake).
 #include <cstring>
 #include <mutex>
 
@@ -23,6 +24,7 @@ constexpr int SECLOG_CODE_MEDIA_ADDED = 21200;
 constexpr int SECLOG_CODE_MEDIA_ADD_FAILED = 21201;
 
 constexpr std::int32_t MEDIA_ERR_NOT_INITIALIZED = 1;
+constexpr DWORD MEDIA_ERR_NO_MEDIUM = 1;
 
 // The name of a user's media kind, as the records show it.
 std::u16string MediaKindText(DWORD authMediaType) {
@@ -34,6 +36,9 @@ std::u16string MediaKindText(DWORD authMediaType) {
 
 HRESULT CZevaAgentCom::ZEVAStartAddMedia(std::uint32_t mediaType) {
     ZTRACE(ZEVA_LOG_NORMAL, ">>> ZEVAStartAddMedia()");
+    // Suspending the removal lock is for a client that passed the handshake.
+    if (!IsInitialized())
+        return S_FALSE;
     if (_MediaMonitor)
         _MediaMonitor->LockStop(static_cast<WORD>(mediaType));
     ZTRACE(ZEVA_LOG_NORMAL, "<<< ZEVAStartAddMedia()");
@@ -42,6 +47,8 @@ HRESULT CZevaAgentCom::ZEVAStartAddMedia(std::uint32_t mediaType) {
 
 HRESULT CZevaAgentCom::ZEVAEndAddMedia() {
     ZTRACE(ZEVA_LOG_NORMAL, ">>> ZEVAEndAddMedia()");
+    if (!IsInitialized())
+        return S_FALSE;
     if (_MediaMonitor)
         _MediaMonitor->LockStart();
     ZTRACE(ZEVA_LOG_NORMAL, "<<< ZEVAEndAddMedia()");
@@ -81,6 +88,12 @@ HRESULT CZevaAgentCom::ZEVAAddMedia(const BSTR& userId, const BSTR& entryName,
         return fail(found, u"");
     }
     const std::u16string mediaType = MediaKindText(user.authMediaType);
+    // The all-zero id is what the login record holds for "no medium".
+    static constexpr BYTE kNoMedium[ZEVA_MEDIAID_SIZE] = {};
+    if (std::memcmp(pMediaInfo->mediaId, kNoMedium, sizeof kNoMedium) == 0) {
+        ZTRACE(ZEVA_LOG_ERROR, "media not found.");
+        return fail(MEDIA_ERR_NO_MEDIUM, mediaType);
+    }
     UserMediaInfRec medium;
     medium.entryName = entryName;
     std::memcpy(medium.mediaId, pMediaInfo->mediaId, sizeof medium.mediaId);

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstring>
 #include <future>
-#include <set>
 #include <thread>
 
 #include "Client/Agent/AgentCom/AgentComTestFixture.h"
@@ -22,8 +21,8 @@ using namespace std::chrono_literals;
 
 constexpr char16_t kVersionKey[] = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 
-// Methods built by later parts of the agent.
-const std::set<DISPID> kLaterParts = {7, 8, 9, 10, 13, 14, 15, 28};
+// ZEVAAddUser tells an uninitialised caller by its count of 0, with S_OK.
+constexpr DISPID kAddUserDispId = 7;
 
 template <size_t N> void Put(WCHAR (&field)[N], const std::u16string& text) {
     ASSERT_LT(text.size(), N);
@@ -56,16 +55,16 @@ TEST_F(AgentComTest, AFreshInstanceServesOnlyWhatItsGuardAllows) {
     size_t refused = 0;
     for (const ZevaMethodEntry& method : kZevaMethods) {
         ZevaArgs args = DefaultZevaArgs(method);
-        if (kLaterParts.count(method.dispId)) {
-            EXPECT_EQ(InvokeZevaMethod(object, method, args), E_NOTIMPL) << method.name;
-        } else if (method.guard == ZevaGuardClass::Initialized) {
-            EXPECT_EQ(InvokeZevaMethod(object, method, args), S_FALSE) << method.name;
+        if (method.guard == ZevaGuardClass::Initialized) {
+            EXPECT_EQ(InvokeZevaMethod(object, method, args),
+                      method.dispId == kAddUserDispId ? S_OK : S_FALSE)
+                << method.name;
             ++refused;
         }
     }
     release.set_value();
     holder.join();
-    EXPECT_EQ(refused, 24u);
+    EXPECT_EQ(refused, 34u);
     EXPECT_EQ(TraceCount("not initialized."), refused);
 
     // The handshake methods and the limited login query serve a fresh instance.
