@@ -165,8 +165,10 @@ TEST_F(HostLimitsTest, WaitsOnMadeUpServiceNamesLeaveNothingBehind) {
     };
     waitOn(0, 500); // the allocator's and the database's own growth settles
     const long before = zevatest::ResidentKbOf(pid);
-    waitOn(500, 10000);
-    EXPECT_LT(zevatest::ResidentKbOf(pid) - before, 4 * kMiB);
+    // Kept per name, 20,000 names came to about 18 MB; what stays is the
+    // allocator's and the database's own noise, a few MB on a loaded machine.
+    waitOn(500, 20000);
+    EXPECT_LT(zevatest::ResidentKbOf(pid) - before, 8 * kMiB);
 }
 
 TEST_F(HostLimitsTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinningAndRecovers) {
