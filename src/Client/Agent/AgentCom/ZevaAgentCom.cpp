@@ -256,4 +256,3 @@ HRESULT CZevaAgentCom::ZEVALogoutNotificationResponse(const BSTR& productId) {
     ZTRACE(ZEVA_LOG_NORMAL, "<<< ZEVALogoutNotificationResponse()");
     return S_OK;
 }
-

@@ -6,6 +6,7 @@
 
 #include "AgentCom/ZevaAgentCom.h"
 #include "AgentCom/ZevaAgentComFields.h"
+#include "AgentCom/ZevaLoginFromUser.h"
 #include "Common/ZevaUtil.h"
 #include "Monitors/ZevaMediaMonitor.h"
 #include "Platform/Fs.h"
@@ -51,11 +52,6 @@ std::u16string ErrorCodeText(DWORD code) {
     return u", ErrorCode=[" + plat::text::IntToText(static_cast<long long>(code)) + u"]";
 }
 
-std::u16string MediaKindText(DWORD authMediaType) {
-    const DWORD kind = MediaKindOf(authMediaType);
-    return kind < MediaTypeNames.size() ? MediaTypeNames[kind] : u"";
-}
-
 // The kind of medium the media monitor is asked for, from a user's media kind.
 int MonitorKindOf(DWORD authMediaType) {
     switch (MediaKindOf(authMediaType)) {
@@ -73,26 +69,6 @@ bool IsAllZero(const BYTE (&id)[ZEVA_MEDIAID_SIZE]) {
         if (b != 0)
             return false;
     return true;
-}
-
-// A user's login record as the user file describes the user; a user that is
-// not logged on has state 0.
-void FillLoginFromUser(const UserMngInfRec& user, ZEVALOGININFO& login) {
-    login = ZEVALOGININFO{};
-    SetRecordText(login.userId, user.userId);
-    SetRecordText(login.winDomainName, user.winDomainName);
-    SetRecordText(login.winUserName, user.winUserName);
-    SetRecordText(login.policyName, user.policyName);
-    SetRecordText(login.policyFile, user.policyFile);
-    SetRecordText(login.startDate, user.startDate);
-    SetRecordText(login.endDate, user.endDate);
-    SetRecordText(login.userPolicyFile, user.userPolicyFile);
-    SetRecordText(login.userComment, user.userComment);
-    SetRecordText(login.policyComment, user.policyComment);
-    login.sso = user.sso;
-    login.auth = user.auth;
-    login.authMediaType = static_cast<std::int32_t>(user.authMediaType);
-    SetRecordText(login.authMediaName, user.authMediaName);
 }
 
 // The stored spelling of a user's medium name: the exact one if the user has
@@ -298,7 +274,7 @@ HRESULT CZevaAgentCom::ZEVAAddICCard(const BSTR& userId, const BSTR& iccardName,
         ZTRACE(ZEVA_LOG_ERROR, "GetUserInfo() failed:%d", found);
         return fail(found, u"");
     }
-    const std::u16string mediaType = MediaKindText(user.authMediaType);
+    const std::u16string mediaType = MediaKindName(user.authMediaType);
     ZEVAMEDIASLOT slot;
     int count = 0;
     if (_MediaMonitor)
@@ -354,7 +330,7 @@ HRESULT CZevaAgentCom::ZEVADeleteICCard(const BSTR& userId, const BSTR& iccardNa
         ZTRACE(ZEVA_LOG_ERROR, "GetUserInfo() failed:%d", found);
         return fail(found, u"");
     }
-    const std::u16string mediaType = MediaKindText(user.authMediaType);
+    const std::u16string mediaType = MediaKindName(user.authMediaType);
     ZEVALOGININFO login{};
     if (!_ComManager->GetLoginUserInfo(login)) {
         ZTRACE(ZEVA_LOG_ERROR, "GetLoginUserInfo() false");

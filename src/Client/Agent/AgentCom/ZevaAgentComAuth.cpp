@@ -8,6 +8,7 @@
 #include "AgentCom/ZevaAgentComFields.h"
 #include "AgentCom/ZevaAuthOutcome.h"
 #include "AgentCom/ZevaInterfaceManager.h"
+#include "AgentCom/ZevaLoginFromUser.h"
 #include "Common/ZevaComFuncAvailable.h"
 #include "Common/ZevaUtil.h"
 #include "Monitors/ZevaMediaMonitor.h"
@@ -87,24 +88,6 @@ std::u16string DayBefore(long long days) {
     std::snprintf(text, sizeof text, "%04u%02u%02u", static_cast<unsigned>(st.wYear) % 10000u,
                   static_cast<unsigned>(st.wMonth) % 100u, static_cast<unsigned>(st.wDay) % 100u);
     return plat::text::FromUtf8(text);
-}
-
-// A login record from the user's record: the fields a new login carries.
-void FillLoginFromUser(const UserMngInfRec& user, ZEVALOGININFO& login) {
-    SetRecordText(login.userId, user.userId);
-    SetRecordText(login.winDomainName, user.winDomainName);
-    SetRecordText(login.winUserName, user.winUserName);
-    SetRecordText(login.policyName, user.policyName);
-    SetRecordText(login.policyFile, user.policyFile);
-    SetRecordText(login.startDate, user.startDate);
-    SetRecordText(login.endDate, user.endDate);
-    SetRecordText(login.userPolicyFile, user.userPolicyFile);
-    SetRecordText(login.userComment, user.userComment);
-    SetRecordText(login.policyComment, user.policyComment);
-    login.sso = user.sso;
-    login.auth = user.auth;
-    login.authMediaType = static_cast<std::int32_t>(user.authMediaType);
-    SetRecordText(login.authMediaName, user.authMediaName);
 }
 
 // The user's stored Windows account handed back to the caller.

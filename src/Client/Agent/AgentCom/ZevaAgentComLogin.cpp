@@ -60,12 +60,11 @@ bool SameRecord(const ZEVALOGININFO& a, const ZEVALOGININFO& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-std::u16string MediaKindName(DWORD authMediaType) {
-    const DWORD kind = MediaKindOf(authMediaType);
-    if (kind < MediaTypeNames.size())
-        return MediaTypeNames[kind];
-    ZTRACE(ZEVA_LOG_ERROR, "media auth type failed.fullMediaType:%d", static_cast<int>(authMediaType));
-    return {};
+// The media-kind name of the authentication text; an unknown kind is traced.
+std::u16string AuthMediaKindName(DWORD authMediaType) {
+    if (MediaKindOf(authMediaType) >= MediaTypeNames.size())
+        ZTRACE(ZEVA_LOG_ERROR, "media auth type failed.fullMediaType:%d", static_cast<int>(authMediaType));
+    return MediaKindName(authMediaType);
 }
 
 } // namespace
@@ -209,12 +208,12 @@ std::u16string CZevaAgentCom::AuthenticationText(const ZEVALOGININFO& login) {
         case 3:
         case 4:
         case 6:
-            text = MediaKindName(static_cast<DWORD>(login.authMediaType));
+            text = AuthMediaKindName(static_cast<DWORD>(login.authMediaType));
             break;
         case 2:
         case 5:
             text = std::u16string(ZEVA_MEDIANAME_PASSWORD) + u"," +
-                   MediaKindName(static_cast<DWORD>(login.authMediaType));
+                   AuthMediaKindName(static_cast<DWORD>(login.authMediaType));
             break;
         default:
             ZTRACE(ZEVA_LOG_ERROR, "media auth type failed. pLogin->auth:%d", login.auth);

@@ -26,12 +26,6 @@ constexpr int SECLOG_CODE_MEDIA_ADD_FAILED = 21201;
 constexpr std::int32_t MEDIA_ERR_NOT_INITIALIZED = 1;
 constexpr DWORD MEDIA_ERR_NO_MEDIUM = 1;
 
-// The name of a user's media kind, as the records show it.
-std::u16string MediaKindText(DWORD authMediaType) {
-    const DWORD kind = MediaKindOf(authMediaType);
-    return kind < MediaTypeNames.size() ? MediaTypeNames[kind] : u"";
-}
-
 } // namespace
 
 HRESULT CZevaAgentCom::ZEVAStartAddMedia(std::uint32_t mediaType) {
@@ -87,7 +81,7 @@ HRESULT CZevaAgentCom::ZEVAAddMedia(const BSTR& userId, const BSTR& entryName,
         ZTRACE(ZEVA_LOG_ERROR, "GetUserInfo() failed:%d", found);
         return fail(found, u"");
     }
-    const std::u16string mediaType = MediaKindText(user.authMediaType);
+    const std::u16string mediaType = MediaKindName(user.authMediaType);
     // The all-zero id is what the login record holds for "no medium".
     static constexpr BYTE kNoMedium[ZEVA_MEDIAID_SIZE] = {};
     if (std::memcmp(pMediaInfo->mediaId, kNoMedium, sizeof kNoMedium) == 0) {

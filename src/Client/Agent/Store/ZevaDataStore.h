@@ -59,6 +59,11 @@ constexpr DWORD MediaKindOf(DWORD authMediaType) {
 // Display names of the media kinds, by kind number.
 inline constexpr std::array<const char16_t*, 4> MediaTypeNames = {u"", u"FeliCa", u"USB", u"指紋"};
 static_assert(MediaTypeNames.size() == UM_MEDIAKIND_FINGER + 1);
+// The display name of a user's media kind; empty for a kind without one.
+inline const char16_t* MediaKindName(DWORD authMediaType) {
+    const DWORD kind = MediaKindOf(authMediaType);
+    return kind < MediaTypeNames.size() ? MediaTypeNames[kind] : u"";
+}
 inline constexpr char16_t ZEVA_MEDIANAME_NETWORK[] = u"ネットワーク認証";
 inline constexpr char16_t ZEVA_MEDIANAME_PASSWORD[] = u"パスワード";
 
