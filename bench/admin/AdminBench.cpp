@@ -19,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "../common/UserLines.h"
 #include "AgentCom/ZevaAgentCom.h"
 #include "Common/ZevaUtil.h"
 #include "Platform/Fs.h"
@@ -28,63 +29,15 @@
 
 namespace {
 
+using benchusers::Encoded;
+using benchusers::Medium;
+using benchusers::UserId;
+using benchusers::UserLine;
+
 constexpr BYTE kKey[32] = {0x3C, 0x91, 0x5E, 0x07, 0xA2, 0x48, 0xD3, 0x6F, 0x11, 0xB9, 0x24,
                            0xE8, 0x70, 0x0D, 0x9A, 0x53, 0xC6, 0x2F, 0x84, 0x1B, 0xF5, 0x66,
                            0x39, 0xAE, 0x02, 0x7D, 0xD0, 0x45, 0x98, 0xEB, 0x13, 0x5C};
 constexpr int kUserCounts[] = {10, 1000, 10000};
-
-std::u16string UserId(int index) {
-    return u"user" + plat::text::IntToText(1000000 + index);
-}
-
-UserMediaInfRec Medium(int user, int entry) {
-    UserMediaInfRec medium;
-    medium.entryName = entry == 0 ? u"社員証" : u"予備カード" + plat::text::IntToText(entry);
-    for (size_t i = 0; i < ZEVA_MEDIAID_SIZE; ++i)
-        medium.mediaId[i] = static_cast<BYTE>(i * 37 + entry * 101);
-    std::memcpy(medium.mediaId, &user, sizeof user);
-    medium.mediaId[4] = static_cast<BYTE>(entry);
-    return medium;
-}
-
-std::u16string Encoded(const std::u16string& text) {
-    std::u16string encoded;
-    CZevaUserManager::EncodeField(text, encoded);
-    return encoded;
-}
-
-// One user line as the agent writes it: policy and comments in Japanese, a
-// single sign-on account and two registered cards.
-std::u16string UserLine(const CZevaUserManager& encoder, int index) {
-    UserMngInfRec rec;
-    rec.userId = UserId(index);
-    rec.passwdHash = CZevaUserManager::HashToText(rec.userId);
-    rec.winUserName = u"win" + rec.userId;
-    rec.winUserPasswd = u"Pw" + plat::text::IntToText(index * 7919);
-    rec.winDomainName = u"CORP";
-    rec.policyName = u"営業部第二課ポリシー";
-    rec.policyFile = rec.userId + u".zea";
-    rec.startDate = u"20240401000000";
-    rec.endDate = u"20991231235959";
-    rec.userPolicyFile = u"import2024.zea";
-    rec.sso = 1;
-    rec.auth = 2;
-    rec.authMediaType = (UM_MEDIAKIND_FELICA << UM_MEDIAKIND_SHIFT) | UM_MEDIATYPE_AUTOLOGIN;
-    rec.authMediaName = u"FeliCa";
-    rec.passwdDate = u"20240501093012";
-    rec.userComment = u"営業部 第二課 主任";
-    rec.policyComment = u"営業部の標準ポリシー";
-    for (int entry = 0; entry < 2; ++entry) {
-        const UserMediaInfRec medium = Medium(index, entry);
-        if (!rec.mediaList.empty())
-            rec.mediaList += u";";
-        rec.mediaList += Encoded(medium.entryName) + u":" +
-                         plat::text::FromUtf8(plat::text::Base64Encode(medium.mediaId, ZEVA_MEDIAID_SIZE));
-    }
-    std::u16string line;
-    encoder.UserInfoToWstr(rec, line);
-    return line;
-}
 
 // The user of the shared policy, which a user added without a user policy file follows.
 std::u16string SharedPolicyLine(const CZevaUserManager& encoder) {

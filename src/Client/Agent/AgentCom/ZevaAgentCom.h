@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +35,7 @@ constexpr size_t ZEVA_SAVED_PASSWORD_UNITS = 512;
 extern WCHAR SavedWindowsPassword[ZEVA_SAVED_PASSWORD_UNITS];
 
 class CZevaUserManager;
+struct UserMngInfRec;
 struct ZevaAuthOutcome;
 
 class CZevaAgentCom final : public IZevaAgentCom {
@@ -154,6 +156,13 @@ private:
     // The credential check shared by logon and unlock; on failure the detail
     // code is left in m_authDetail.
     bool UserAuth(const ZEVAAUTHINFO& info, CZevaUserManager& users, ZevaAuthOutcome& out);
+
+    // Registers a medium to a user, with its security record: chooseMedium
+    // gives the medium's id for the user found, or the result code that
+    // refuses it (traced by the chooser). Takes the agent lock.
+    using MediumChooser = std::function<DWORD(const UserMngInfRec& user, BYTE (&mediaId)[32])>;
+    HRESULT RegisterMedium(const std::u16string& userId, const std::u16string& entryName,
+                           const MediumChooser& chooseMedium, std::int32_t* errId);
 
     static std::vector<InstanceRecord> s_instances; // under the agent lock
 

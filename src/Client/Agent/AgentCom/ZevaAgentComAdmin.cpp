@@ -31,8 +31,6 @@ constexpr int SECLOG_CODE_PASSWORD_CHANGED = 21100;
 constexpr int SECLOG_CODE_PASSWORD_CHANGE_FAILED = 21101;
 
 constexpr int SECLOG_CATEGORY_MEDIA = 212;
-constexpr int SECLOG_CODE_MEDIA_ADDED = 21200;
-constexpr int SECLOG_CODE_MEDIA_ADD_FAILED = 21201;
 constexpr int SECLOG_CODE_MEDIA_DELETED = 21202;
 constexpr int SECLOG_CODE_MEDIA_DELETE_FAILED = 21203;
 
@@ -50,25 +48,6 @@ constexpr char16_t MEDIA_NAME_SEPARATOR = u'\t';
 
 std::u16string ErrorCodeText(DWORD code) {
     return u", ErrorCode=[" + plat::text::IntToText(static_cast<long long>(code)) + u"]";
-}
-
-// The kind of medium the media monitor is asked for, from a user's media kind.
-int MonitorKindOf(DWORD authMediaType) {
-    switch (MediaKindOf(authMediaType)) {
-    case UM_MEDIAKIND_FELICA:
-        return ZEVA_MEDIAINFO_IC;
-    case UM_MEDIAKIND_USB:
-        return ZEVA_MEDIAINFO_USB;
-    default:
-        return ZEVA_MEDIAINFO_ALL;
-    }
-}
-
-bool IsAllZero(const BYTE (&id)[ZEVA_MEDIAID_SIZE]) {
-    for (BYTE b : id)
-        if (b != 0)
-            return false;
-    return true;
 }
 
 // The stored spelling of a user's medium name: the exact one if the user has
@@ -243,62 +222,6 @@ HRESULT CZevaAgentCom::ZEVAGetICCardNameList(const BSTR& userId, BSTR* iccardInf
     }
     *iccardInfo = list;
     ZTRACE(ZEVA_LOG_NORMAL, "<<< ZEVAGetICCardNameList()");
-    return S_OK;
-}
-
-HRESULT CZevaAgentCom::ZEVAAddICCard(const BSTR& userId, const BSTR& iccardName, std::int32_t* errId) {
-    ZTRACE(ZEVA_LOG_NORMAL, ">>> ZEVAAddICCard(userId:%s, iccardName:%s)", userId, iccardName);
-    if (!IsInitialized()) {
-        *errId = ADMIN_ERR_NOT_INITIALIZED;
-        return S_FALSE;
-    }
-    std::lock_guard agentLock(_Module.AgentLock());
-    if (!IsAgentRunning()) {
-        *errId = static_cast<std::int32_t>(UM_FAILED);
-        return S_FALSE;
-    }
-    const std::u16string text = u"UserName=[" + userId + u"], MediaName=[" + iccardName + u"]";
-    const auto fail = [&](DWORD code, const std::u16string& mediaType) {
-        *errId = static_cast<std::int32_t>(code);
-        WriteSecurityRecord(SECLOG_KIND_FAILURE, SECLOG_CATEGORY_MEDIA, u"", SECLOG_CODE_MEDIA_ADD_FAILED,
-                            text + u", MediaType=[" + mediaType + u"]" + ErrorCodeText(code), u"");
-        return S_FALSE;
-    };
-    CZevaUserManager users(ReportEventCallBack);
-    if (const DWORD loaded = users.LoadUserInfo(); loaded != 0) {
-        ZTRACE(ZEVA_LOG_ERROR, "LoadUserInfo() failed:%d", loaded);
-        return fail(loaded, u"");
-    }
-    UserMngInfRec user;
-    if (const DWORD found = users.GetUserInfo(userId, user); found != 0) {
-        ZTRACE(ZEVA_LOG_ERROR, "GetUserInfo() failed:%d", found);
-        return fail(found, u"");
-    }
-    const std::u16string mediaType = MediaKindName(user.authMediaType);
-    ZEVAMEDIASLOT slot;
-    int count = 0;
-    if (_MediaMonitor)
-        _MediaMonitor->GetMediaInfo(u"", MonitorKindOf(user.authMediaType), TRUE, slot, count);
-    ZTRACE(ZEVA_LOG_NORMAL, "GetMediaInfo() cnt:%d", count);
-    if (count > 1) {
-        ZTRACE(ZEVA_LOG_ERROR, "only one media.");
-        return fail(ADMIN_ERR_NO_STORE_CODE, mediaType);
-    }
-    if (count == 0 || IsAllZero(slot.mediaId)) {
-        ZTRACE(ZEVA_LOG_ERROR, "media not found.");
-        return fail(ADMIN_ERR_NO_STORE_CODE, mediaType);
-    }
-    UserMediaInfRec medium;
-    medium.entryName = iccardName;
-    std::memcpy(medium.mediaId, slot.mediaId, sizeof medium.mediaId);
-    if (const DWORD added = users.AddAuthMedia(user.userId, medium); added != 0) {
-        ZTRACE(ZEVA_LOG_ERROR, "AddAuthMedia() failed:%d", added);
-        return fail(added, mediaType);
-    }
-    *errId = 0;
-    WriteSecurityRecord(SECLOG_KIND_SUCCESS, SECLOG_CATEGORY_MEDIA, u"", SECLOG_CODE_MEDIA_ADDED,
-                        text + u",MediaType=[" + mediaType + u"]", u"");
-    ZTRACE(ZEVA_LOG_NORMAL, "<<< ZEVAAddICCard()");
     return S_OK;
 }
 
