@@ -34,20 +34,11 @@ constexpr NTSTATUS STATUS_PASSWORD_MUST_CHANGE = static_cast<NTSTATUS>(0xC000022
 constexpr NTSTATUS STATUS_ACCOUNT_LOCKED_OUT = static_cast<NTSTATUS>(0xC0000234u);
 constexpr NTSTATUS RPC_NT_SERVER_UNAVAILABLE = static_cast<NTSTATUS>(0xC0020017u);
 
-// ---- Windows errors of LogonUser / NetUserChangePassword -------------------
-constexpr DWORD ERROR_INVALID_PASSWORD = 86;
+// ---- Windows errors of LogonUser / NetUserChangePassword (the others are in
+// Types.h: 86, 1325, 1326, 1330, 1355, 1385, 1907, 1909, 2245, 1722) --------
 constexpr DWORD ERROR_NO_SUCH_USER = 1317;
 constexpr DWORD ERROR_WRONG_PASSWORD = 1323;
-constexpr DWORD ERROR_PASSWORD_RESTRICTION = 1325;
-constexpr DWORD ERROR_LOGON_FAILURE = 1326;
-constexpr DWORD ERROR_PASSWORD_EXPIRED = 1330;
-constexpr DWORD ERROR_NO_SUCH_DOMAIN = 1355;
-constexpr DWORD ERROR_LOGON_TYPE_NOT_GRANTED = 1385;
-constexpr DWORD ERROR_PASSWORD_MUST_CHANGE = 1907;
-constexpr DWORD ERROR_ACCOUNT_LOCKED_OUT = 1909;
 constexpr DWORD NERR_UserNotFound = 2221;
-constexpr DWORD NERR_PasswordTooShort = 2245;
-constexpr DWORD RPC_S_SERVER_UNAVAILABLE = 1722;
 
 // ---- In-memory strings, as the provider builds them ------------------------
 struct UNICODE_STRING {
