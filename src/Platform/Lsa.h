@@ -135,7 +135,7 @@ struct LogonSubmission {
     bool remote = false;
     std::u16string winStationName; // empty: "Console" or the next "RDP-Tcp#n"
     std::u16string clientName;
-    DWORD sessionToUnlock = 0;     // at unlock: the locked session
+    DWORD sessionToUnlock = 0; // at unlock: the locked session
 };
 struct LogonOutcome {
     NTSTATUS status = STATUS_SUCCESS;
@@ -151,12 +151,12 @@ constexpr DWORD LOGON32_PROVIDER_DEFAULT = 0;
 // interactively; otherwise false with the last error ERROR_LOGON_FAILURE,
 // ERROR_PASSWORD_EXPIRED, ERROR_PASSWORD_MUST_CHANGE, ERROR_ACCOUNT_LOCKED_OUT
 // or ERROR_LOGON_TYPE_NOT_GRANTED. An empty domain or "." is the local computer.
-bool LogonUser(std::u16string_view user, std::u16string_view domain, std::u16string_view password, DWORD logonType,
-               DWORD logonProvider);
+bool LogonUser(std::u16string_view user, std::u16string_view domain, std::u16string_view password,
+               DWORD logonType, DWORD logonProvider);
 // NetUserChangePassword: 0, ERROR_INVALID_PASSWORD (wrong old password),
 // ERROR_PASSWORD_RESTRICTION, NERR_PasswordTooShort, NERR_UserNotFound.
-DWORD NetUserChangePassword(std::u16string_view domain, std::u16string_view user, std::u16string_view oldPassword,
-                            std::u16string_view newPassword);
+DWORD NetUserChangePassword(std::u16string_view domain, std::u16string_view user,
+                            std::u16string_view oldPassword, std::u16string_view newPassword);
 
 // ---- Names and trusts -------------------------------------------------------
 enum COMPUTER_NAME_FORMAT : DWORD {
@@ -181,6 +181,7 @@ struct DS_DOMAIN_TRUSTS {
 };
 // The trusts of the local computer matching any of the flags; an error number
 // (RPC_S_SERVER_UNAVAILABLE when the daemon is down), 0 on success.
-DWORD DsEnumerateDomainTrusts(std::u16string_view serverName, ULONG flags, std::vector<DS_DOMAIN_TRUSTS>& domains);
+DWORD DsEnumerateDomainTrusts(std::u16string_view serverName, ULONG flags,
+                              std::vector<DS_DOMAIN_TRUSTS>& domains);
 
 } // namespace plat::lsa
