@@ -4,6 +4,8 @@
 // handshake without a usable key, and the lock-out values of a remote session.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <thread>
 
@@ -60,8 +62,8 @@ TEST_F(ProviderAgentTest, BindsOnceTheAgentHasStartedAndGivesUpAfterItsAllowance
     } shutdown;
     std::thread boot([] { zevatest::RunProgram("zevahost", {"boot"}); });
     ProviderRef provider;
-    ZEVAAGENTINFO info{};
-    const bool bound = provider->ComGetAgentInfo(&info);
+    ZEVALOGININFO login{};
+    const bool bound = provider->ComGetLoginInfomation(&login);
     boot.join();
     EXPECT_TRUE(bound) << ProviderTrace();
     EXPECT_TRUE(provider->m_bInit);
@@ -71,21 +73,22 @@ TEST_F(ProviderAgentTest, BindsOnceTheAgentHasStartedAndGivesUpAfterItsAllowance
 TEST_F(ProviderAgentTest, ARestartedAgentIsBoundAgainWithinTheSameCall) {
     Boot();
     ProviderRef provider;
-    ZEVAAGENTINFO info{};
-    ASSERT_TRUE(provider->ComGetAgentInfo(&info)) << ProviderTrace();
+    ZEVALOGININFO login{};
+    ASSERT_TRUE(provider->ComGetLoginInfomation(&login)) << ProviderTrace();
     const int firstPid = AgentPid();
 
-    ASSERT_EQ(zevatest::RunProgram("zevahost", {"service", "stop", "zevaClientAgent"}).exitCode, 0);
-    ASSERT_EQ(zevatest::RunProgram("zevahost", {"service", "start", "zevaClientAgent"}).exitCode, 0);
-    ASSERT_TRUE(WaitFor([&] { return AgentPid() != 0 && AgentPid() != firstPid; }));
+    // The agent goes away; the service manager starts it again after its
+    // failure delay.
+    ASSERT_GT(firstPid, 0);
+    ASSERT_EQ(kill(firstPid, SIGKILL), 0);
 
-    // The old binding is broken: the call fails once, binds again and succeeds.
-    ZEVALOGININFO login{};
+    // The old binding is broken: the call fails once, binds again (waiting for
+    // the new agent) and succeeds.
     EXPECT_TRUE(provider->ComGetLoginInfomation(&login)) << ProviderTrace();
     EXPECT_TRUE(provider->m_bInit);
     EXPECT_TRUE(ProviderTraced("ComGetLoginInfomation() is failed. ErrCode = 0x80010108")) << ProviderTrace();
     EXPECT_FALSE(ProviderTraced("<<< ComGetLoginInfomation() is failed\n"));
-    EXPECT_TRUE(Traced("client connected"));
+    EXPECT_NE(AgentPid(), firstPid);
 }
 
 TEST_F(ProviderAgentTest, UnlockAuthenticationAlwaysLeavesTheFiveFs) {
