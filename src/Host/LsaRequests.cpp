@@ -86,6 +86,12 @@ LogonOutcome RefusedLogon(DWORD error, bool found) {
     }
 }
 
+// A name from a submission as a log line shows it: names a peer chose may be long.
+std::string Shown(std::u16string_view name) {
+    constexpr std::size_t kMaxShownChars = 64;
+    return name.size() <= kMaxShownChars ? Utf8(name) : Utf8(name.substr(0, kMaxShownChars)) + "...";
+}
+
 std::string Hex(NTSTATUS status) {
     return fmt::format("0x{:08X}", static_cast<std::uint32_t>(status));
 }
@@ -111,7 +117,7 @@ DWORD LsaRequests::Dispatch(std::uint16_t kind, HostMessageReader& in, HostMessa
             return ERROR_INVALID_PARAMETER;
         const DWORD error = m_accounts.ChangePassword(t1, t2, t3, t4);
         if (error == ERROR_SUCCESS)
-            HostLog("lsa: password of {}\\{} changed", Utf8(t1), Utf8(t2));
+            HostLog("lsa: password of {}\\{} changed", Shown(t1), Shown(t2));
         return error;
     }
     case HostRequest::LsaLookupPackage: {
@@ -228,7 +234,7 @@ LogonOutcome LsaRequests::SubmitLogon(const Submission& submission) {
     if (error != ERROR_SUCCESS) {
         const LogonOutcome refused = RefusedLogon(error, found);
         HostLog("lsa: {} of {}\\{} refused: status {} substatus {}", unlock ? "unlock" : "logon",
-                Utf8(logon.domain), Utf8(logon.user), Hex(refused.status), Hex(refused.subStatus));
+                Shown(logon.domain), Shown(logon.user), Hex(refused.status), Hex(refused.subStatus));
         return refused;
     }
     if (unlock)
