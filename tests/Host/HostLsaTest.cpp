@@ -6,6 +6,7 @@
 
 #include "HostTestMachine.h"
 #include "Platform/HostClient.h"
+#include "Platform/HostDatabase.h"
 #include "Platform/LastError.h"
 #include "Platform/Lsa.h"
 #include "Platform/LsaAdmin.h"
@@ -182,13 +183,17 @@ TEST_F(LsaTest, HostDbHoldsSaltedHashesOnly) {
         EXPECT_EQ(bytes.find(utf16), std::string::npos) << file;
     }
     // The same password twice gives two different hashes (each with its own salt).
-    const ProgramResult dump =
-        zevatest::RunProgram("sqlite3", {m_root.File("host.db"), "SELECT hex(hash), length(salt) FROM lsa_accounts"});
-    if (dump.exitCode == 0) {
-        const auto newline = dump.out.find('\n');
-        ASSERT_NE(newline, std::string::npos) << dump.out;
-        EXPECT_NE(dump.out.substr(0, newline), dump.out.substr(newline + 1, newline)) << dump.out;
-    }
+    plat::host::HostDatabase db;
+    ASSERT_TRUE(db.Open());
+    auto query = db.Prepare("SELECT hash, salt FROM lsa_accounts ORDER BY user_key");
+    std::vector<std::pair<std::string, std::string>> rows;
+    while (query.Step())
+        rows.emplace_back(query.Blob(0), query.Blob(1));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].first.size(), 32u);
+    EXPECT_EQ(rows[0].second.size(), 16u);
+    EXPECT_NE(rows[0].first, rows[1].first);
+    EXPECT_NE(rows[0].second, rows[1].second);
 }
 
 TEST_F(LsaTest, PackagesAndTrusts) {
@@ -335,6 +340,31 @@ TEST_F(LsaTest, PackedLogonRefusalsAndGarbage) {
     std::vector<plat::wts::SessionDetails> sessions;
     ASSERT_TRUE(plat::wts::ListSessions(sessions));
     EXPECT_EQ(sessions.size(), 1u); // nothing logged on
+}
+
+TEST_F(LsaTest, MalformedRequestsGetAnErrorAnswer) {
+    Boot();
+    using plat::host::HostRequest;
+    const auto call = [](std::uint16_t kind, const plat::host::HostMessageWriter& message) {
+        plat::host::HostMessageReader reply;
+        plat::SetLastError(0);
+        return plat::host::CallHost(static_cast<HostRequest>(kind), message, reply) ? ERROR_SUCCESS
+                                                                                     : plat::GetLastError();
+    };
+    for (std::uint16_t kind = 70; kind <= 81; ++kind) {
+        if (kind == static_cast<std::uint16_t>(HostRequest::LsaAccountList))
+            continue; // takes nothing
+        EXPECT_EQ(call(kind, plat::host::HostMessageWriter()), ERROR_INVALID_PARAMETER) << kind;
+    }
+    for (std::uint16_t kind = 82; kind <= 89; ++kind)
+        EXPECT_EQ(call(kind, plat::host::HostMessageWriter()), ERROR_INVALID_FUNCTION) << kind;
+    plat::host::HostMessageWriter lying;
+    lying.PutU32(kNegotiatePackageId).PutU32(0x40000000u); // a packed logon said to be 1 GiB long
+    EXPECT_EQ(call(static_cast<std::uint16_t>(HostRequest::LsaSubmitLogon), lying), ERROR_INVALID_PARAMETER);
+    plat::host::HostMessageWriter extra;
+    extra.PutText(u"alice").PutText(u"").PutText(u"x").PutU32(2).PutU32(0).PutU32(0);
+    EXPECT_EQ(call(static_cast<std::uint16_t>(HostRequest::LsaLogonUser), extra), ERROR_INVALID_PARAMETER);
+    EXPECT_TRUE(plat::host::IsHostRunning());
 }
 
 TEST_F(LsaTest, AccountCommands) {
