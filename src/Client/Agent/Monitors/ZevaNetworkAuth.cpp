@@ -324,6 +324,8 @@ BOOL CZevaNetworkAuth::KeyServerConnect(std::uint32_t address, int index, plat::
         ZTRACE(ZEVA_LOG_NORMAL, "connect by name : %s", mbName);
         std::vector<std::uint32_t> addresses;
         const DWORD lookup = plat::net::ResolveIPv4(mbName, addresses, IoTimeoutMs(), &m_cancel);
+        if (lookup != ERROR_SUCCESS && m_cancel)
+            return FALSE;
         if (lookup != ERROR_SUCCESS) {
             if (lookup == plat::net::WSAHOST_NOT_FOUND)
                 ZTRACE(ZEVA_LOG_ERROR, "gethostbyname() failed : %d / HOST_NOT_FOUND", lookup);
@@ -346,6 +348,8 @@ BOOL CZevaNetworkAuth::KeyServerConnect(std::uint32_t address, int index, plat::
                 done = true;
                 break;
             }
+            if (m_cancel)
+                return FALSE;
             ZTRACE(ZEVA_LOG_ERROR, "connect(%d.%d.%d.%d) failed : %d", AddressByte(candidate, 0),
                    AddressByte(candidate, 1), AddressByte(candidate, 2), AddressByte(candidate, 3), error);
             Report(MSG_KEYSERVER_EVENT, {name, ZEVA_NWAUTH_TEXT_TCP_FAILED});
@@ -363,6 +367,8 @@ BOOL CZevaNetworkAuth::KeyServerConnect(std::uint32_t address, int index, plat::
             return FALSE;
         }
         const DWORD error = tryConnect(address);
+        if (error != ERROR_SUCCESS && m_cancel)
+            return FALSE;
         if (error != ERROR_SUCCESS) {
             ZTRACE(ZEVA_LOG_ERROR, "connect(%d.%d.%d.%d) failed : %d", AddressByte(address, 0),
                    AddressByte(address, 1), AddressByte(address, 2), AddressByte(address, 3), error);
@@ -460,6 +466,8 @@ BOOL CZevaNetworkAuth::AuthKeyServers() {
             ZTRACE(ZEVA_LOG_NORMAL, "Use keyserver = [%d]", i);
             return TRUE;
         }
+        if (m_cancel)
+            break; // stopped in the middle: nothing to report
         Report(MSG_KEYSERVER_EVENT, {name, ZEVA_NWAUTH_TEXT_AUTH_FAILED});
         ZTRACE(ZEVA_LOG_ERROR, "KeyServerAuth() is failed. i = [%d]", i);
     }
@@ -491,6 +499,8 @@ BOOL CZevaNetworkAuth::AuthAgain() {
         ZTRACE(ZEVA_LOG_NORMAL, "KeyServerAuth is success.");
         return TRUE;
     }
+    if (m_cancel)
+        return FALSE;
     Report(MSG_KEYSERVER_EVENT, {name, ZEVA_NWAUTH_TEXT_AUTH_FAILED});
     ZTRACE(ZEVA_LOG_ERROR, "KeyServerAuth() is failed.");
     return FALSE;
