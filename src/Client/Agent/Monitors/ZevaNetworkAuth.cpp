@@ -19,6 +19,7 @@
 #include "Platform/Registry.h"
 #include "Platform/Text.h"
 #include "Platform/Time.h"
+#include "Platform/WtsApiModule.h"
 #include "Service/CServiceModule.h"
 #include "Service/ZevaAgentMessages.h"
 #include "Service/ZevaComManager.h"
@@ -555,6 +556,7 @@ void CZevaNetworkAuth::NetworkLostLock() {
     ZTRACE(ZEVA_LOG_NORMAL, "NetworkAuth() - use network.");
     if (g_ZevaUtil.IsWindowsVista() || g_ZevaUtil.IsWindows7()) {
         ZTRACE(ZEVA_LOG_NORMAL, "===== LockWorkstation(Windows Vista,Windows7) =====");
+        plat::wts::RegisterBuiltinWtsApiModule();
         if (!CZevaMediaMonitor::WindowsLockForVista(static_cast<DWORD>(login.sessionId)))
             ZTRACE(ZEVA_LOG_ERROR, "WindowsLockForVista() ERROR.");
     } else {
