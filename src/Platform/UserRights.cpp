@@ -34,7 +34,9 @@ bool LimitedToken() {
 } // namespace
 
 bool IsUserAnAdmin() {
-    return !LimitedToken();
+    const bool admin = !LimitedToken();
+    SetLastError(admin ? ERROR_SUCCESS : ERROR_ACCESS_DENIED);
+    return admin;
 }
 
 bool EnablePrivilege(std::u16string_view name) {

@@ -15,7 +15,8 @@ namespace plat::rights {
 constexpr DWORD ERROR_NOT_ALL_ASSIGNED = 1300;
 constexpr DWORD ERROR_NO_SUCH_PRIVILEGE = 1313;
 
-// True when the token is an administrator's elevated token.
+// True when the token is an administrator's elevated token; otherwise false
+// with the last error ERROR_ACCESS_DENIED.
 bool IsUserAnAdmin();
 // Enables one privilege of the token by name ("SeShutdownPrivilege"). False
 // with ERROR_NO_SUCH_PRIVILEGE for an unknown name and ERROR_NOT_ALL_ASSIGNED

@@ -80,12 +80,12 @@ bool CZevPatch14306::ParseArguments(const std::vector<std::u16string>& args) {
     bool valid = false;
     if (args.empty()) {
         valid = true;
-    } else if (args.size() <= 2) {
+    } else {
         const std::u16string& first = args[0];
         if (IsOption(first, u"/s") || IsOption(first, u"/sr")) {
             m_bSilent = true;
             m_bReboot = IsOption(first, u"/sr");
-            valid = args.size() == 1 || IsOption(args[1], u"/d");
+            valid = args.size() == 1 || (args.size() == 2 && IsOption(args[1], u"/d"));
         } else if (IsOption(first, u"/d")) {
             valid = args.size() == 1;
         }
