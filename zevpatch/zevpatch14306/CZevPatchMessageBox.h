@@ -1,4 +1,5 @@
-// The patch program's message boxes on the machine's screen.
+// The patch program's message boxes, through the machine's windows (plat::ui)
+// with the program's caption. Unattended, a box is answered with its default button.
 #pragma once
 
 #include "CZevPatchUi.h"

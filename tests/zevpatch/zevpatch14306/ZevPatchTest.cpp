@@ -13,11 +13,13 @@
 
 #include "CZevPatch14306.h"
 #include "CZevPatchLog.h"
+#include "CZevPatchMessageBox.h"
 #include "CZevPatchUi.h"
 #include "Platform/Fs.h"
 #include "Platform/Registry.h"
 #include "Platform/Resources.h"
 #include "Platform/Text.h"
+#include "Platform/Ui.h"
 #include "ZevPatchMessages.h"
 #include "support/MachineRoot.h"
 #include "support/MiniElf.h"
@@ -459,6 +461,21 @@ TEST_F(ZevPatchTest, FailedRecordIsRolledBack) {
     EXPECT_EQ(Run({u"/s"}), 1);
     plat::reg::Key key;
     EXPECT_EQ(key.Open(Hive::LocalMachine, ZEVPATCH_REG_PATCH_KEY), ERROR_SUCCESS);
+}
+
+TEST(ZevPatchMessageBoxTest, BoxesCarryTheCaptionAndTheDefaultButtonAnswersUnattended) {
+    std::vector<std::string> shown;
+    plat::ui::UseBackend(plat::ui::Backend::Unattended);
+    plat::ui::SetUnattendedOutput([&](const std::string& line) { shown.push_back(line); });
+    CZevPatchMessageBox ui;
+    EXPECT_EQ(ui.MessageBox(ZEVPATCH_MSG_CONFIRM, CZevPatchUi::kOkCancel | CZevPatchUi::kIconInformation),
+              CZevPatchUi::kIdOk);
+    plat::ui::SetUnattendedOutput(nullptr);
+    std::string all;
+    for (const auto& line : shown)
+        all += line + "\n";
+    EXPECT_NE(all.find(U8(ZEVPATCH_CAPTION)), std::string::npos) << all;
+    EXPECT_NE(all.find("Administratorsグループのユーザで実行してください。"), std::string::npos) << all;
 }
 
 } // namespace
