@@ -20,7 +20,8 @@ void BM_CheckPassword(benchmark::State& state) {
     zevahost::PasswordHasher::Make(u"Corr3ct-horse", stored);
     const bool right = state.range(0) != 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(zevahost::PasswordHasher::Matches(right ? u"Corr3ct-horse" : u"wrong", stored));
+        benchmark::DoNotOptimize(
+            zevahost::PasswordHasher::Matches(right ? u"Corr3ct-horse" : u"wrong", stored));
 }
 BENCHMARK(BM_CheckPassword)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
