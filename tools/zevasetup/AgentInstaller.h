@@ -25,6 +25,9 @@ private:
     bool WriteKeys();
     bool WriteConfiguration(const SetupOptions& options);
     bool CopyProgram(const SetupOptions& options, std::string& installedAgent);
+    // Rewrites the version resource of the installed agent and provider when asked
+    // (--agent-version, --provider-version), to make a machine of an older release.
+    bool SetInstalledVersions(const SetupOptions& options);
     // Runs the installed agent with one switch; false when it could not run or failed.
     bool RunAgent(const std::string& agent, const std::string& option);
     bool Fail(const std::string& message);

@@ -4,6 +4,8 @@
 //   zevasetup install --root DIR [--import FILE] [--windows-version 6.1]
 //                     [--install-mode 0] [--product ID,Name,Service,Watch,Manage[,Timeout]]...
 //                     [--agent PATH] [--provider PATH | --no-provider]
+//                     [--product-version 1.4.3.0]
+//                     [--agent-version X] [--provider-version Y]
 //   zevasetup import --root DIR FILE
 //   zevasetup seal-import --root DIR --in XML --out FILE
 //   zevasetup uninstall --root DIR
@@ -117,6 +119,14 @@ int Main(int argc, char** argv) {
         "--provider", providerPath, "The credential provider library to install (default: the build's)");
     install->add_flag("--no-provider", noProvider, "Install the agent alone, without the credential provider")
         ->excludes(providerOption);
+    std::string productVersion = "1.4.3.0", agentVersion, providerVersion;
+    install->add_option("--product-version", productVersion,
+                        "The installed product's version, registry value Version (default 1.4.3.0)");
+    install->add_option("--agent-version", agentVersion,
+                        "The file version the installed agent reports (default: as built), "
+                        "e.g. 1.43.1115.0 for the release before the patch");
+    install->add_option("--provider-version", providerVersion,
+                        "The file version the installed credential provider reports (default: as built)");
 
     std::string importRoot, importFile;
     CLI::App* import =
@@ -148,6 +158,17 @@ int Main(int argc, char** argv) {
             return kExitUsage;
         }
         options.windowsVersion = plat::text::FromUtf8(version);
+        for (const auto& [option, text] : {std::pair<const char*, const std::string*>{"--product-version", &productVersion},
+                                           {"--agent-version", &agentVersion},
+                                           {"--provider-version", &providerVersion}}) {
+            if (!text->empty() && !IsFileVersionText(*text)) {
+                std::cerr << "zevasetup: " << option << " is four numbers separated by dots, such as 1.43.1115.0\n";
+                return kExitUsage;
+            }
+        }
+        options.productVersion = plat::text::FromUtf8(productVersion);
+        options.agentVersion = plat::text::FromUtf8(agentVersion);
+        options.providerVersion = plat::text::FromUtf8(providerVersion);
         for (const auto& text : products) {
             ProductOption product;
             std::string error;
