@@ -177,6 +177,8 @@ int Main(int argc, char** argv) {
             return kExitFailed;
         if (AgentInstaller(std::cout, std::cerr).Install(options) != 0)
             return kExitFailed;
+        if (!AgentInstaller(std::cout, std::cerr).SetInstalledVersions(options))
+            return kExitFailed;
         if (!options.importFile.empty() &&
             PolicyImporter(std::cout, std::cerr).Import(options.importFile) != 0)
             return kExitFailed;
