@@ -90,7 +90,7 @@ int AgentInstaller::Install(const SetupOptions& options) {
     }
     std::string installedAgent;
     if (!PrepareMachine(options) || !WriteKeys() || !WriteConfiguration(options) ||
-        !CopyProgram(options, installedAgent) || !SetInstalledVersions(options))
+        !CopyProgram(options, installedAgent))
         return 1;
     m_out << "Registering the agent service: " << installedAgent << " -Service\n";
     if (!RunAgent(installedAgent, "-Service"))

@@ -188,6 +188,8 @@ int Main(int argc, char** argv) {
             return kExitFailed;
         if (!noProvider && !ProviderInstaller(std::cout, std::cerr).Install(providerPath))
             return kExitFailed;
+        if (!AgentInstaller(std::cout, std::cerr).SetInstalledVersions(options))
+            return kExitFailed;
         if (!options.importFile.empty() &&
             PolicyImporter(std::cout, std::cerr).Import(options.importFile) != 0)
             return kExitFailed;
