@@ -7,7 +7,9 @@
 #include <map>
 #include <mutex>
 
+#include "Platform/Com.h"
 #include "Platform/Lsa.h"
+#include "Platform/Modules.h"
 #include "Platform/Registry.h"
 #include "Platform/Sessions.h"
 #include "ProviderTestSupport.h"
@@ -179,6 +181,34 @@ TEST_F(CredentialLogonTest, AnUntrustedDomainIsRefusedBeforeWindowsSeesIt) {
               0);
     const Submitted trusted = Submit(u"hanako", u"Spring-2026", u"office.example");
     EXPECT_EQ(trusted.response, CPGSR_RETURN_CREDENTIAL_FINISHED);
+}
+
+TEST_F(CredentialLogonTest, TheInstallerPutsTheLibraryWhereTheLogonScreenFindsIt) {
+    const std::u16string clsid = plat::com::GuidToString(CLSID_ZevaProvider);
+    for (const std::u16string list : {u"Credential Providers", u"Credential Provider Filters"}) {
+        plat::reg::Key entry;
+        EXPECT_EQ(entry.Open(plat::reg::Hive::LocalMachine,
+                             u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Authentication\\" + list + u"\\" + clsid),
+                  ERROR_SUCCESS);
+    }
+    plat::reg::Key server;
+    ASSERT_EQ(server.Open(plat::reg::Hive::LocalMachine, u"SOFTWARE\\Classes\\CLSID\\" + clsid + u"\\InprocServer32"),
+              ERROR_SUCCESS);
+    std::u16string file;
+    ASSERT_EQ(server.QueryString(u"", file), ERROR_SUCCESS);
+    EXPECT_EQ(file, u"ZevaProvider.dll");
+
+    // Loaded from the system folder by that name, it finds its libraries and
+    // hands out its class factory.
+    plat::HMODULE module = plat::LoadLibrary(file);
+    ASSERT_NE(module, nullptr) << plat::LoaderErrorText();
+    auto getClassObject =
+        reinterpret_cast<DllGetClassObjectFn>(plat::GetProcAddress(module, kDllGetClassObjectName));
+    ASSERT_NE(getClassObject, nullptr);
+    void* pv = nullptr;
+    ASSERT_EQ(getClassObject(CLSID_ZevaProvider, IID_IClassFactory, &pv), S_OK);
+    static_cast<IClassFactory*>(pv)->Release();
+    plat::FreeLibrary(module);
 }
 
 } // namespace
