@@ -12,6 +12,7 @@ using namespace zeva_dialogs;
 INT_PTR WaitDlgProc(HWND hwnd, UINT message, WPARAM, LPARAM) {
     switch (message) {
     case WM_INITDIALOG:
+        g_hWaitDlg = hwnd;
         SetDlgItemText(hwnd, IDC_STATIC_MESSAGE, GetWaitDialogMessage());
         SetWindowText(hwnd, GetWaitDialogCaption());
         CenterWindow(hwnd);
