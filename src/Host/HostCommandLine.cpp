@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "AccountCommandLine.h"
 #include "HostBootstrap.h"
 #include "HostDaemon.h"
 #include "HostErrorText.h"
@@ -511,6 +512,7 @@ int HostCommandLine::Run(int argc, char** argv) {
     auto* deviceList = device->add_subcommand("list", "list the present devices");
 
     MediaCommandLine media(app);
+    AccountCommandLine accounts(app);
 
     long long clockOffset = 0;
     auto* clock = app.add_subcommand("clock", "show or shift the machine's clock");
@@ -606,6 +608,8 @@ int HostCommandLine::Run(int argc, char** argv) {
 
     if (media.Chosen())
         return media.Run();
+    if (accounts.Chosen())
+        return accounts.Run();
 
     if (*clock) {
         if (clockOffsetOption->count() > 0 && !plat::time::SetClockOffset(clockOffset))

@@ -48,6 +48,7 @@ private:
     SessionTable m_sessions;
     DeviceTable m_devices;
     MediaReaders m_media;
+    AccountStore m_accounts;
     HostRequestHandler m_handler;
     int m_pidFd = -1;
     int m_wakeRead = -1;
