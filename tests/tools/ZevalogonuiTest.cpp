@@ -83,7 +83,7 @@ TEST_F(ZevalogonuiTest, ScriptMistakesAreNamedByLineBeforeAnythingRuns) {
 TEST_F(ZevalogonuiTest, TheTileFollowsTheProviderAndTheSubmissionReachesTheAuthority) {
     // No host runs on this machine: the authority cannot be reached and the
     // provider is told so through ReportResult.
-    ProgramResult r = Play(R"(# A user types a name and a password into the tile
+    ProgramResult r = Play(R"S(# A user types a name and a password into the tile
 expect-window Logon
 expect "Fake provider"
 expect-no "Hello"
@@ -93,7 +93,7 @@ type 3 "pass word"
 submit
 expect "Logon refused (0xC0020017)"
 expect-no-logon
-)");
+)S");
     EXPECT_EQ(r.exitCode, 0) << r.err << r.out;
     EXPECT_EQ(r.out.find("pass word"), std::string::npos);
     EXPECT_NE(r.out.find("LsaLogonUser: status 0xC0020017"), std::string::npos) << r.out;
@@ -123,7 +123,7 @@ TEST_F(ZevalogonuiTest, SubmittingWithoutAUserShowsTheProvidersStatusAndSubmitsN
 }
 
 TEST_F(ZevalogonuiTest, AProviderDialogOverTheTileTakesTheInputUntilItEnds) {
-    ProgramResult r = Play(R"(expect-window "Fake product logon"
+    ProgramResult r = Play(R"S(expect-window "Fake product logon"
 press OK
 expect-window "Fake error"
 expect "Enter the product user."
@@ -132,7 +132,7 @@ expect-no-window "Fake error"
 type-control 111 carol
 press OK
 expect "Product user carol is ready"
-)",
+)S",
                            {}, "dialog");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(Calls().find("dialog 1\n"), std::string::npos) << Calls();
@@ -154,10 +154,10 @@ expect "Product user carol is ready"
 }
 
 TEST_F(ZevalogonuiTest, AFailedExpectationNamesItsLineAndShowsTheScreen) {
-    ProgramResult r = Play(R"(expect-window "Fake product logon"
+    ProgramResult r = Play(R"S(expect-window "Fake product logon"
 timeout 0.3
 type "User name" bob
-)",
+)S",
                            {}, "dialog");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("story.story:3: type \"User name\" bob"), std::string::npos) << r.err;
@@ -171,11 +171,11 @@ type "User name" bob
 }
 
 TEST_F(ZevalogonuiTest, AScenarioOrFilterThatShowsNoTileEndsTheScreen) {
-    ProgramResult unlock = Play("expect-window Unlock\n", {"--scenario", "unlock"}, "no-unlock");
+    ProgramResult unlock = Play("timeout 1\nexpect-window Unlock\n", {"--scenario", "unlock"}, "no-unlock");
     EXPECT_EQ(unlock.exitCode, 1);
     EXPECT_NE(unlock.err.find("does not take the unlock scenario"), std::string::npos) << unlock.err;
 
-    ProgramResult hidden = Play("type \"User name\" x\n", {}, "hide-self");
+    ProgramResult hidden = Play("timeout 1\ntype \"User name\" x\n", {}, "hide-self");
     EXPECT_EQ(hidden.exitCode, 1);
     EXPECT_NE(hidden.err.find("the logon screen has ended"), std::string::npos) << hidden.err;
     EXPECT_NE(hidden.err.find("the provider's filter hides the provider's own tile"), std::string::npos)
