@@ -61,8 +61,8 @@ std::u16string Wide(const std::string& text) {
 }
 
 // The password from --password-file (one line) or typed twice at the prompt.
-bool ReadNewPassword(const std::optional<std::string>& file, const std::string& user, std::u16string& password,
-                     std::string& error) {
+bool ReadNewPassword(const std::optional<std::string>& file, const std::string& user,
+                     std::u16string& password, std::string& error) {
     std::string first;
     const std::string shown = ToolArgumentText::Shown(user);
     if (!SecretInput::Read(file, "password", "--password-file", "Password of " + shown + ": ",
@@ -143,7 +143,8 @@ std::string FlagNames(DWORD flags) {
 }
 
 std::string AccountName(const std::u16string& user, const std::u16string& domain) {
-    return domain.empty() ? plat::text::ToUtf8(user) : plat::text::ToUtf8(domain) + "\\" + plat::text::ToUtf8(user);
+    return domain.empty() ? plat::text::ToUtf8(user)
+                          : plat::text::ToUtf8(domain) + "\\" + plat::text::ToUtf8(user);
 }
 
 } // namespace
@@ -158,7 +159,8 @@ AccountCommandLine::AccountCommandLine(CLI::App& app) {
     m_accountAdd = m_account->add_subcommand("add", "add an account");
     m_accountAdd->add_option("user", m_user)->required();
     m_accountAdd->add_option("--domain", m_accountDomain, "the account's domain (none: a local account)");
-    m_accountAdd->add_option("--password-file", m_passwordFile, "read the password from this file (- = stdin)");
+    m_accountAdd->add_option("--password-file", m_passwordFile,
+                             "read the password from this file (- = stdin)");
     m_accountAdd->add_flag("--expired", m_expired, "the password has expired");
     m_accountAdd->add_flag("--must-change", m_mustChange, "the password must be changed at the next logon");
     m_accountAdd->add_flag("--locked", m_locked, "the account is locked out");
@@ -166,7 +168,8 @@ AccountCommandLine::AccountCommandLine(CLI::App& app) {
     m_accountPasswd = m_account->add_subcommand("passwd", "set an account's password (clears --expired)");
     m_accountPasswd->add_option("user", m_user)->required();
     m_accountPasswd->add_option("--domain", m_accountDomain);
-    m_accountPasswd->add_option("--password-file", m_passwordFile, "read the password from this file (- = stdin)");
+    m_accountPasswd->add_option("--password-file", m_passwordFile,
+                                "read the password from this file (- = stdin)");
     m_accountSet = m_account->add_subcommand("set", "switch an account's flags on or off");
     m_accountSet->add_option("user", m_user)->required();
     m_accountSet->add_option("--domain", m_accountDomain);
@@ -196,7 +199,8 @@ AccountCommandLine::AccountCommandLine(CLI::App& app) {
     m_computer = app.add_subcommand("computer", "the computer's names");
     m_computer->require_subcommand(1, 1);
     m_computer->footer(footer);
-    m_computerName = m_computer->add_subcommand("name", "show or set the NetBIOS name (1 to 15 letters, digits, -)");
+    m_computerName =
+        m_computer->add_subcommand("name", "show or set the NetBIOS name (1 to 15 letters, digits, -)");
     m_computerName->add_option("name", m_name);
     m_dnsDomain = m_computer->add_subcommand("dns-domain", "show or set the DNS domain");
     m_dnsDomain->add_option("name", m_name);
@@ -208,8 +212,9 @@ bool AccountCommandLine::Chosen() const {
 }
 
 int AccountCommandLine::Run() const {
-    for (const std::string* argument : {&m_user, &m_accountDomain, &m_trustName, &m_trustDns, &m_trustFlags, &m_name,
-                                        &m_setExpired, &m_setMustChange, &m_setLocked, &m_setNoInteractive}) {
+    for (const std::string* argument :
+         {&m_user, &m_accountDomain, &m_trustName, &m_trustDns, &m_trustFlags, &m_name, &m_setExpired,
+          &m_setMustChange, &m_setLocked, &m_setNoInteractive}) {
         if (!ToolArgumentText::IsUtf8(*argument))
             return Usage("an argument is not valid UTF-8: " + ToolArgumentText::Shown(*argument));
     }
@@ -248,8 +253,9 @@ int AccountCommandLine::AccountAdd() const {
         std::fprintf(stderr, "zevahost: account add %s: %s\n", m_user.c_str(), error.c_str());
         return kExitFailed;
     }
-    const DWORD flags = (m_expired ? kAccountPasswordExpired : 0) | (m_mustChange ? kAccountMustChangePassword : 0) |
-                        (m_locked ? kAccountLockedOut : 0) | (m_noInteractive ? kAccountNoInteractiveLogon : 0);
+    const DWORD flags = (m_expired ? kAccountPasswordExpired : 0) |
+                        (m_mustChange ? kAccountMustChangePassword : 0) | (m_locked ? kAccountLockedOut : 0) |
+                        (m_noInteractive ? kAccountNoInteractiveLogon : 0);
     const DWORD result = AddAccount(Wide(m_user), Wide(m_accountDomain), password, flags);
     Erase(password);
     if (result != ERROR_SUCCESS)
@@ -282,12 +288,14 @@ int AccountCommandLine::AccountSet() const {
         !ParseSwitch(m_setNoInteractive, "--no-interactive", kAccountNoInteractiveLogon, mask, values, error))
         return Usage(error);
     if (mask == 0)
-        return Usage("account set needs at least one of --expired, --must-change, --locked, --no-interactive");
+        return Usage(
+            "account set needs at least one of --expired, --must-change, --locked, --no-interactive");
     DWORD flags = 0;
     const DWORD result = SetAccountFlags(Wide(m_user), Wide(m_accountDomain), mask, values, flags);
     if (result != ERROR_SUCCESS)
         return Failed("account set " + m_user, result);
-    std::printf("%s %s\n", AccountName(Wide(m_user), Wide(m_accountDomain)).c_str(), FlagNames(flags).c_str());
+    std::printf("%s %s\n", AccountName(Wide(m_user), Wide(m_accountDomain)).c_str(),
+                FlagNames(flags).c_str());
     return 0;
 }
 
@@ -311,14 +319,16 @@ int AccountCommandLine::AccountDelete() const {
 
 int AccountCommandLine::TrustAdd() const {
     if (!IsValidNetbiosName(Wide(m_trustName)))
-        return Usage("\"" + ToolArgumentText::Shown(m_trustName) + "\" is not a NetBIOS name (1 to 15 letters, digits or -)");
+        return Usage("\"" + ToolArgumentText::Shown(m_trustName) +
+                     "\" is not a NetBIOS name (1 to 15 letters, digits or -)");
     if (!IsValidDnsName(Wide(m_trustDns)))
         return Usage("\"" + ToolArgumentText::Shown(m_trustDns) + "\" is not a DNS name");
     ULONG flags = DS_DOMAIN_DIRECT_OUTBOUND;
     if (!m_trustFlags.empty() &&
         (!ParseFlags(m_trustFlags, flags) || flags == 0 || (flags & ~DS_DOMAIN_VALID_FLAGS) != 0))
         return Usage("--flags takes DS_DOMAIN_* bits from 1 to 0x3F");
-    if (const DWORD result = AddDomainTrust(Wide(m_trustName), Wide(m_trustDns), flags); result != ERROR_SUCCESS)
+    if (const DWORD result = AddDomainTrust(Wide(m_trustName), Wide(m_trustDns), flags);
+        result != ERROR_SUCCESS)
         return Failed("domain trust add " + m_trustName, result);
     std::printf("domain %s trusted (flags 0x%X)\n", m_trustName.c_str(), flags);
     return 0;
@@ -333,18 +343,22 @@ int AccountCommandLine::TrustRemove() const {
 
 int AccountCommandLine::TrustList() const {
     std::vector<DS_DOMAIN_TRUSTS> trusts;
-    if (const DWORD result = DsEnumerateDomainTrusts(u"", DS_DOMAIN_VALID_FLAGS, trusts); result != ERROR_SUCCESS)
-        return Failed("domain trust list", result == RPC_S_SERVER_UNAVAILABLE ? RPC_S_INVALID_BINDING : result);
+    if (const DWORD result = DsEnumerateDomainTrusts(u"", DS_DOMAIN_VALID_FLAGS, trusts);
+        result != ERROR_SUCCESS)
+        return Failed("domain trust list",
+                      result == RPC_S_SERVER_UNAVAILABLE ? RPC_S_INVALID_BINDING : result);
     for (const auto& trust : trusts)
         std::printf("%s %s 0x%X\n", plat::text::ToUtf8(trust.NetbiosDomainName).c_str(),
-                    trust.DnsDomainName.empty() ? "-" : plat::text::ToUtf8(trust.DnsDomainName).c_str(), trust.Flags);
+                    trust.DnsDomainName.empty() ? "-" : plat::text::ToUtf8(trust.DnsDomainName).c_str(),
+                    trust.Flags);
     return 0;
 }
 
 int AccountCommandLine::ComputerName() const {
     if (!m_name.empty()) {
         if (!IsValidNetbiosName(Wide(m_name)))
-            return Usage("\"" + ToolArgumentText::Shown(m_name) + "\" is not a NetBIOS name (1 to 15 letters, digits or -)");
+            return Usage("\"" + ToolArgumentText::Shown(m_name) +
+                         "\" is not a NetBIOS name (1 to 15 letters, digits or -)");
         if (const DWORD result = SetComputerName(Wide(m_name)); result != ERROR_SUCCESS)
             return Failed("computer name " + m_name, result);
     }

@@ -1,8 +1,8 @@
 // `zevahost account|domain|computer`: the machine's accounts, trusted domains
 // and names.
-//   account add USER [--domain D] [--password-file F] [--expired] [--must-change] [--locked] [--no-interactive]
-//   account passwd USER [--domain D] [--password-file F]
-//   account set USER [--domain D] [--expired on|off] [--must-change on|off] [--locked on|off]
+//   account add USER [--domain D] [--password-file F] [--expired] [--must-change] [--locked]
+//   [--no-interactive] account passwd USER [--domain D] [--password-file F] account set USER [--domain D]
+//   [--expired on|off] [--must-change on|off] [--locked on|off]
 //               [--no-interactive on|off]
 //   account list | account delete USER [--domain D]
 //   domain trust add NAME [--dns DNS] [--flags N] | domain trust remove NAME | domain trust list

@@ -131,8 +131,9 @@ bool AccountStore::StorePassword(const Row& row, std::u16string_view password, D
     return update.Run();
 }
 
-DWORD AccountStore::CheckLogon(std::u16string_view user, std::u16string_view domain, std::u16string_view password,
-                               bool interactive, AccountInfo& account, bool& found) {
+DWORD AccountStore::CheckLogon(std::u16string_view user, std::u16string_view domain,
+                               std::u16string_view password, bool interactive, AccountInfo& account,
+                               bool& found) {
     found = false;
     account = AccountInfo{};
     const std::optional<std::u16string> domainKey = AccountDomain(domain);
@@ -185,11 +186,13 @@ DWORD AccountStore::ChangePassword(std::u16string_view domain, std::u16string_vi
         return plat::lsa::NERR_UserNotFound;
     if (row.flags & plat::lsa::kAccountLockedOut)
         return ERROR_ACCOUNT_LOCKED_OUT;
-    if (oldPassword.size() > plat::lsa::kMaxPasswordChars || !PasswordHasher::Matches(oldPassword, row.password))
+    if (oldPassword.size() > plat::lsa::kMaxPasswordChars ||
+        !PasswordHasher::Matches(oldPassword, row.password))
         return ERROR_INVALID_PASSWORD;
     if (const DWORD refused = PasswordRuleError(row.user, oldPassword, newPassword); refused != ERROR_SUCCESS)
         return refused;
-    const DWORD flags = row.flags & ~(plat::lsa::kAccountPasswordExpired | plat::lsa::kAccountMustChangePassword);
+    const DWORD flags =
+        row.flags & ~(plat::lsa::kAccountPasswordExpired | plat::lsa::kAccountMustChangePassword);
     return StorePassword(row, newPassword, flags) ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
 }
 
@@ -225,7 +228,8 @@ DWORD AccountStore::Delete(std::u16string_view user, std::u16string_view domain)
     return remove.Run() ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
 }
 
-DWORD AccountStore::SetPassword(std::u16string_view user, std::u16string_view domain, std::u16string_view password) {
+DWORD AccountStore::SetPassword(std::u16string_view user, std::u16string_view domain,
+                                std::u16string_view password) {
     const std::optional<std::u16string> domainKey = AdminDomain(domain);
     if (!domainKey)
         return ERROR_INVALID_PARAMETER;
@@ -238,7 +242,7 @@ DWORD AccountStore::SetPassword(std::u16string_view user, std::u16string_view do
     if (!Find(user, *domainKey, row))
         return plat::lsa::NERR_UserNotFound;
     return StorePassword(row, password, row.flags & ~plat::lsa::kAccountPasswordExpired) ? ERROR_SUCCESS
-                                                                                       : ERROR_WRITE_FAULT;
+                                                                                         : ERROR_WRITE_FAULT;
 }
 
 DWORD AccountStore::SetFlags(std::u16string_view user, std::u16string_view domain, DWORD mask, DWORD values,
@@ -259,7 +263,8 @@ DWORD AccountStore::SetFlags(std::u16string_view user, std::u16string_view domai
 std::vector<AccountInfo> AccountStore::List() {
     std::lock_guard lock(m_mutex);
     std::vector<AccountInfo> accounts;
-    auto query = m_db.Prepare("SELECT user, domain_key, flags FROM lsa_accounts ORDER BY domain_key, user_key");
+    auto query =
+        m_db.Prepare("SELECT user, domain_key, flags FROM lsa_accounts ORDER BY domain_key, user_key");
     while (query.Step()) {
         AccountInfo account;
         account.user = query.Text(0);
@@ -275,7 +280,8 @@ DWORD AccountStore::AddTrust(std::u16string_view netbiosName, std::u16string_vie
         (flags & ~plat::lsa::DS_DOMAIN_VALID_FLAGS) != 0 || IsComputerName(netbiosName))
         return ERROR_INVALID_PARAMETER;
     std::lock_guard lock(m_mutex);
-    auto insert = m_db.Prepare("INSERT OR REPLACE INTO lsa_trusts (netbios_key, netbios, dns, flags) VALUES (?, ?, ?, ?)");
+    auto insert = m_db.Prepare(
+        "INSERT OR REPLACE INTO lsa_trusts (netbios_key, netbios, dns, flags) VALUES (?, ?, ?, ?)");
     insert.BindText(1, Key(netbiosName)).BindText(2, Key(netbiosName)).BindText(3, dnsName).BindInt(4, flags);
     return insert.Run() ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
 }

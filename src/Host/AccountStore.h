@@ -37,17 +37,19 @@ public:
     // ERROR_INVALID_PASSWORD (old password wrong), NERR_PasswordTooShort (empty),
     // ERROR_PASSWORD_RESTRICTION (the rule in PasswordRuleError). A change clears
     // the expired and must-change flags.
-    DWORD ChangePassword(std::u16string_view domain, std::u16string_view user, std::u16string_view oldPassword,
-                         std::u16string_view newPassword);
+    DWORD ChangePassword(std::u16string_view domain, std::u16string_view user,
+                         std::u16string_view oldPassword, std::u16string_view newPassword);
     // The rule a new password keeps: 1 to 256 UTF-16 units, not the old one, and
     // not containing the user name when that has 3 or more characters.
     static DWORD PasswordRuleError(std::u16string_view user, std::u16string_view oldPassword,
                                    std::u16string_view newPassword);
 
-    DWORD Add(std::u16string_view user, std::u16string_view domain, std::u16string_view password, DWORD flags);
+    DWORD Add(std::u16string_view user, std::u16string_view domain, std::u16string_view password,
+              DWORD flags);
     DWORD Delete(std::u16string_view user, std::u16string_view domain);
     DWORD SetPassword(std::u16string_view user, std::u16string_view domain, std::u16string_view password);
-    DWORD SetFlags(std::u16string_view user, std::u16string_view domain, DWORD mask, DWORD values, DWORD& flags);
+    DWORD SetFlags(std::u16string_view user, std::u16string_view domain, DWORD mask, DWORD values,
+                   DWORD& flags);
     std::vector<plat::lsa::AccountInfo> List();
 
     DWORD AddTrust(std::u16string_view netbiosName, std::u16string_view dnsName, ULONG flags);

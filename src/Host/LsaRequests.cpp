@@ -32,7 +32,9 @@ auto U32(std::uint32_t& v) {
 
 bool SameAscii(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+               const auto lower = [](char c) {
+                   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+               };
                return lower(x) == lower(y);
            });
 }
@@ -48,7 +50,8 @@ constexpr Package kPackages[] = {
 };
 
 bool IsPackage(ULONG id) {
-    return std::any_of(std::begin(kPackages), std::end(kPackages), [id](const Package& p) { return p.id == id; });
+    return std::any_of(std::begin(kPackages), std::end(kPackages),
+                       [id](const Package& p) { return p.id == id; });
 }
 
 // LogonUser's logon types and providers; an interactive logon needs the right to log on here.
@@ -86,6 +89,12 @@ LogonOutcome RefusedLogon(DWORD error, bool found) {
     }
 }
 
+// A name from a submission as a log line shows it: names a peer chose may be long.
+std::string Shown(std::u16string_view name) {
+    constexpr std::size_t kMaxShownChars = 64;
+    return name.size() <= kMaxShownChars ? Utf8(name) : Utf8(name.substr(0, kMaxShownChars)) + "...";
+}
+
 std::string Hex(NTSTATUS status) {
     return fmt::format("0x{:08X}", static_cast<std::uint32_t>(status));
 }
@@ -111,7 +120,7 @@ DWORD LsaRequests::Dispatch(std::uint16_t kind, HostMessageReader& in, HostMessa
             return ERROR_INVALID_PARAMETER;
         const DWORD error = m_accounts.ChangePassword(t1, t2, t3, t4);
         if (error == ERROR_SUCCESS)
-            HostLog("lsa: password of {}\\{} changed", Utf8(t1), Utf8(t2));
+            HostLog("lsa: password of {}\\{} changed", Shown(t1), Shown(t2));
         return error;
     }
     case HostRequest::LsaLookupPackage: {
@@ -132,7 +141,8 @@ DWORD LsaRequests::Dispatch(std::uint16_t kind, HostMessageReader& in, HostMessa
     case HostRequest::LsaSubmitLogon: {
         Submission submission;
         if (!ReadAll(
-                in, U32(submission.package), [&](HostMessageReader& r) { return r.GetBytes(submission.block); },
+                in, U32(submission.package),
+                [&](HostMessageReader& r) { return r.GetBytes(submission.block); },
                 [&](HostMessageReader& r) { return r.GetBool(submission.remote); }, Text(submission.station),
                 Text(submission.client), U32(submission.sessionToUnlock)))
             return ERROR_INVALID_PARAMETER;
@@ -216,7 +226,8 @@ LogonOutcome LsaRequests::SubmitLogon(const Submission& submission) {
     if (!IsPackage(submission.package))
         return Outcome(STATUS_NO_SUCH_PACKAGE);
     UnpackedLogon logon;
-    if (!UnpackUnlockLogon(reinterpret_cast<const BYTE*>(submission.block.data()), submission.block.size(), logon)) {
+    if (!UnpackUnlockLogon(reinterpret_cast<const BYTE*>(submission.block.data()), submission.block.size(),
+                           logon)) {
         HostLog("lsa: a packed logon of {} bytes does not unpack", submission.block.size());
         return Outcome(STATUS_INVALID_PARAMETER);
     }
@@ -228,17 +239,19 @@ LogonOutcome LsaRequests::SubmitLogon(const Submission& submission) {
     if (error != ERROR_SUCCESS) {
         const LogonOutcome refused = RefusedLogon(error, found);
         HostLog("lsa: {} of {}\\{} refused: status {} substatus {}", unlock ? "unlock" : "logon",
-                Utf8(logon.domain), Utf8(logon.user), Hex(refused.status), Hex(refused.subStatus));
+                Shown(logon.domain), Shown(logon.user), Hex(refused.status), Hex(refused.subStatus));
         return refused;
     }
     if (unlock)
         return Unlock(account, submission.sessionToUnlock);
     plat::wts::SessionDetails session;
-    const DWORD created = m_sessionEvents.LogOn(account.user, AccountStore::SessionDomain(account), submission.remote,
-                                                submission.station, submission.client, session);
+    const DWORD created =
+        m_sessionEvents.LogOn(account.user, AccountStore::SessionDomain(account), submission.remote,
+                              submission.station, submission.client, session);
     if (created != ERROR_SUCCESS) {
         HostLog("lsa: the session of {} cannot be created: error {}", Utf8(account.user), created);
-        return Outcome(created == ERROR_INVALID_PARAMETER ? STATUS_INVALID_PARAMETER : STATUS_INSUFFICIENT_RESOURCES);
+        return Outcome(created == ERROR_INVALID_PARAMETER ? STATUS_INVALID_PARAMETER
+                                                          : STATUS_INSUFFICIENT_RESOURCES);
     }
     return Outcome(STATUS_SUCCESS, STATUS_SUCCESS, session.sessionId);
 }
@@ -253,8 +266,8 @@ LogonOutcome LsaRequests::Unlock(const AccountInfo& account, DWORD sessionToUnlo
     const std::optional<std::u16string> sessionDomain = m_accounts.AccountDomain(session.domainName);
     if (!plat::text::EqualsNoCase(session.userName, account.user) || !sessionDomain ||
         !plat::text::EqualsNoCase(*sessionDomain, account.domain)) {
-        HostLog("lsa: {} may not unlock session {} of {}\\{}", Utf8(account.user), id, Utf8(session.domainName),
-                Utf8(session.userName));
+        HostLog("lsa: {} may not unlock session {} of {}\\{}", Utf8(account.user), id,
+                Utf8(session.domainName), Utf8(session.userName));
         return Outcome(STATUS_ACCESS_DENIED);
     }
     if (const DWORD error = m_sessionEvents.SetLocked(id, false); error != ERROR_SUCCESS)

@@ -24,10 +24,10 @@ std::string Utf16LeBytes(std::u16string_view text) {
 bool Derive(std::u16string_view password, const std::string& salt, long long iterations, std::string& hash) {
     std::string bytes = Utf16LeBytes(password);
     hash.assign(kHashBytes, '\0');
-    const int ok = PKCS5_PBKDF2_HMAC(bytes.data(), static_cast<int>(bytes.size()),
-                                     reinterpret_cast<const unsigned char*>(salt.data()),
-                                     static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sha256(),
-                                     static_cast<int>(hash.size()), reinterpret_cast<unsigned char*>(hash.data()));
+    const int ok = PKCS5_PBKDF2_HMAC(
+        bytes.data(), static_cast<int>(bytes.size()), reinterpret_cast<const unsigned char*>(salt.data()),
+        static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sha256(),
+        static_cast<int>(hash.size()), reinterpret_cast<unsigned char*>(hash.data()));
     OPENSSL_cleanse(bytes.data(), bytes.size());
     return ok == 1;
 }
@@ -37,7 +37,8 @@ bool Derive(std::u16string_view password, const std::string& salt, long long ite
 bool PasswordHasher::Make(std::u16string_view password, PasswordHash& made) {
     made = PasswordHash{};
     made.salt.assign(kSaltBytes, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(made.salt.data()), static_cast<int>(made.salt.size())) != 1)
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(made.salt.data()), static_cast<int>(made.salt.size())) !=
+        1)
         return false;
     made.iterations = kIterations;
     return Derive(password, made.salt, made.iterations, made.hash);

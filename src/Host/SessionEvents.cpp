@@ -22,8 +22,8 @@ DWORD SessionEvents::SetLocked(DWORD sessionId, bool locked) {
     const DWORD error = m_sessions.SetLocked(sessionId, locked, changed);
     if (error == ERROR_SUCCESS && changed) {
         HostLog("session {}: {}", sessionId, locked ? "locked" : "unlocked");
-        m_services.BroadcastSessionChange(locked ? plat::svc::WTS_SESSION_LOCK : plat::svc::WTS_SESSION_UNLOCK,
-                                          sessionId);
+        m_services.BroadcastSessionChange(
+            locked ? plat::svc::WTS_SESSION_LOCK : plat::svc::WTS_SESSION_UNLOCK, sessionId);
     }
     return error;
 }

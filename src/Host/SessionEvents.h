@@ -11,10 +11,12 @@ namespace zevahost {
 
 class SessionEvents {
 public:
-    SessionEvents(ServiceManager& services, SessionTable& sessions) : m_services(services), m_sessions(sessions) {}
+    SessionEvents(ServiceManager& services, SessionTable& sessions)
+        : m_services(services), m_sessions(sessions) {}
 
-    DWORD LogOn(const std::u16string& user, const std::u16string& domain, bool remote, const std::u16string& station,
-                const std::u16string& client, plat::wts::SessionDetails& session);
+    DWORD LogOn(const std::u16string& user, const std::u16string& domain, bool remote,
+                const std::u16string& station, const std::u16string& client,
+                plat::wts::SessionDetails& session);
     DWORD SetLocked(DWORD sessionId, bool locked);
 
 private:

@@ -119,8 +119,8 @@ bool LsaLogonUser(const LogonSubmission& submission, LogonOutcome& outcome) {
         .PutU32(submission.sessionToUnlock);
     HostMessageReader reply;
     std::uint32_t subStatus = 0, sessionId = 0;
-    if (!CallStatus(HostRequest::LsaSubmitLogon, message, reply, outcome.status) || !reply.GetU32(subStatus) ||
-        !reply.GetU32(sessionId)) {
+    if (!CallStatus(HostRequest::LsaSubmitLogon, message, reply, outcome.status) ||
+        !reply.GetU32(subStatus) || !reply.GetU32(sessionId)) {
         outcome = LogonOutcome{};
         outcome.status = RPC_NT_SERVER_UNAVAILABLE;
         return false;
@@ -148,7 +148,8 @@ DWORD NetUserChangePassword(std::u16string_view domain, std::u16string_view user
     return Call(HostRequest::LsaChangePassword, message, reply);
 }
 
-DWORD DsEnumerateDomainTrusts(std::u16string_view serverName, ULONG flags, std::vector<DS_DOMAIN_TRUSTS>& domains) {
+DWORD DsEnumerateDomainTrusts(std::u16string_view serverName, ULONG flags,
+                              std::vector<DS_DOMAIN_TRUSTS>& domains) {
     domains.clear();
     HostMessageWriter message;
     message.PutText(serverName).PutU32(flags);
@@ -182,7 +183,8 @@ DWORD CallAdmin(HostRequest request, const HostMessageWriter& message) {
 
 } // namespace
 
-DWORD AddAccount(std::u16string_view user, std::u16string_view domain, std::u16string_view password, DWORD flags) {
+DWORD AddAccount(std::u16string_view user, std::u16string_view domain, std::u16string_view password,
+                 DWORD flags) {
     HostMessageWriter message;
     message.PutText(user).PutText(domain).PutText(password).PutU32(flags);
     return CallAdmin(HostRequest::LsaAccountAdd, message);

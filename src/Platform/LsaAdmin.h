@@ -47,7 +47,8 @@ bool IsValidNetbiosName(std::u16string_view name);
 bool IsValidDnsName(std::u16string_view name);
 
 // ERROR_ALREADY_EXISTS when the account is there; flags outside kAccountFlagMask: ERROR_INVALID_PARAMETER.
-DWORD AddAccount(std::u16string_view user, std::u16string_view domain, std::u16string_view password, DWORD flags);
+DWORD AddAccount(std::u16string_view user, std::u16string_view domain, std::u16string_view password,
+                 DWORD flags);
 // NERR_UserNotFound when there is no such account (also for the three below).
 DWORD DeleteAccount(std::u16string_view user, std::u16string_view domain);
 // Sets a new password without knowing the old one; clears the expired flag.

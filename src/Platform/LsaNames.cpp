@@ -59,7 +59,8 @@ bool IsValidUserName(std::u16string_view user) {
         return false;
     bool onlyDotsAndBlanks = true;
     for (const char16_t c : user) {
-        if (c < 0x20 || c == 0x7F || std::u16string_view(u"\"/\\[]:;|=,+*?<>").find(c) != std::u16string_view::npos)
+        if (c < 0x20 || c == 0x7F ||
+            std::u16string_view(u"\"/\\[]:;|=,+*?<>").find(c) != std::u16string_view::npos)
             return false;
         if (c >= 0xD800 && c <= 0xDFFF)
             return false; // no surrogate halves, paired or not: names stay in the basic plane
@@ -88,7 +89,8 @@ bool IsValidDnsName(std::u16string_view name) {
         const std::size_t dot = name.find(u'.', start);
         const std::u16string_view label =
             name.substr(start, dot == std::u16string_view::npos ? std::u16string_view::npos : dot - start);
-        if (label.empty() || label.size() > kMaxDnsLabelChars || label.front() == u'-' || label.back() == u'-')
+        if (label.empty() || label.size() > kMaxDnsLabelChars || label.front() == u'-' ||
+            label.back() == u'-')
             return false;
         for (const char16_t c : label)
             if (!IsAsciiLetterOrDigit(c) && c != u'-')

@@ -6,6 +6,7 @@
 
 #include "HostTestMachine.h"
 #include "Platform/HostClient.h"
+#include "Platform/HostDatabase.h"
 #include "Platform/LastError.h"
 #include "Platform/Lsa.h"
 #include "Platform/LsaAdmin.h"
@@ -68,8 +69,8 @@ protected:
         return outcome;
     }
 
-    static DWORD Logon(const std::u16string& user, const std::u16string& domain, const std::u16string& password,
-                       DWORD type = LOGON32_LOGON_INTERACTIVE) {
+    static DWORD Logon(const std::u16string& user, const std::u16string& domain,
+                       const std::u16string& password, DWORD type = LOGON32_LOGON_INTERACTIVE) {
         plat::SetLastError(0xDEAD);
         const bool ok = LogonUser(user, domain, password, type, LOGON32_PROVIDER_DEFAULT);
         const DWORD error = plat::GetLastError();
@@ -182,13 +183,17 @@ TEST_F(LsaTest, HostDbHoldsSaltedHashesOnly) {
         EXPECT_EQ(bytes.find(utf16), std::string::npos) << file;
     }
     // The same password twice gives two different hashes (each with its own salt).
-    const ProgramResult dump =
-        zevatest::RunProgram("sqlite3", {m_root.File("host.db"), "SELECT hex(hash), length(salt) FROM lsa_accounts"});
-    if (dump.exitCode == 0) {
-        const auto newline = dump.out.find('\n');
-        ASSERT_NE(newline, std::string::npos) << dump.out;
-        EXPECT_NE(dump.out.substr(0, newline), dump.out.substr(newline + 1, newline)) << dump.out;
-    }
+    plat::host::HostDatabase db;
+    ASSERT_TRUE(db.Open());
+    auto query = db.Prepare("SELECT hash, salt FROM lsa_accounts ORDER BY user_key");
+    std::vector<std::pair<std::string, std::string>> rows;
+    while (query.Step())
+        rows.emplace_back(query.Blob(0), query.Blob(1));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].first.size(), 32u);
+    EXPECT_EQ(rows[0].second.size(), 16u);
+    EXPECT_NE(rows[0].first, rows[1].first);
+    EXPECT_NE(rows[0].second, rows[1].second);
 }
 
 TEST_F(LsaTest, PackagesAndTrusts) {
@@ -224,7 +229,8 @@ TEST_F(LsaTest, PackagesAndTrusts) {
     EXPECT_EQ(AddDomainTrust(u"WS01", u"", DS_DOMAIN_DIRECT_OUTBOUND), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(AddDomainTrust(u"BAD", u"", 0x40), ERROR_INVALID_PARAMETER);
     std::vector<DS_DOMAIN_TRUSTS> trusts;
-    ASSERT_EQ(DsEnumerateDomainTrusts(u"", DS_DOMAIN_PRIMARY | DS_DOMAIN_DIRECT_OUTBOUND, trusts), ERROR_SUCCESS);
+    ASSERT_EQ(DsEnumerateDomainTrusts(u"", DS_DOMAIN_PRIMARY | DS_DOMAIN_DIRECT_OUTBOUND, trusts),
+              ERROR_SUCCESS);
     ASSERT_EQ(trusts.size(), 2u);
     EXPECT_EQ(trusts[0].NetbiosDomainName, u"CORP");
     EXPECT_EQ(trusts[0].DnsDomainName, u"corp.example.com");
@@ -253,7 +259,8 @@ TEST_F(LsaTest, PackedLogonCreatesASessionAndUnlocksIt) {
     ASSERT_TRUE(plat::svc::WaitServiceState(Open("listener"), plat::svc::SERVICE_RUNNING, 30000, status));
     AddAccounts();
 
-    EXPECT_EQ(Submit(KerbWorkstationUnlockLogon, u"", u"alice", kGoodPassword).status, STATUS_NO_SUCH_LOGON_SESSION);
+    EXPECT_EQ(Submit(KerbWorkstationUnlockLogon, u"", u"alice", kGoodPassword).status,
+              STATUS_NO_SUCH_LOGON_SESSION);
     const LogonOutcome logon = Submit(KerbInteractiveLogon, u"", u"ALICE", kGoodPassword);
     ASSERT_EQ(logon.status, STATUS_SUCCESS);
     EXPECT_EQ(logon.sessionId, 1u);
@@ -264,7 +271,8 @@ TEST_F(LsaTest, PackedLogonCreatesASessionAndUnlocksIt) {
     const LogonOutcome wrong = Submit(KerbWorkstationUnlockLogon, u"", u"alice", u"nope");
     EXPECT_EQ(wrong.status, STATUS_LOGON_FAILURE);
     EXPECT_EQ(wrong.subStatus, STATUS_WRONG_PASSWORD);
-    EXPECT_EQ(Submit(KerbWorkstationUnlockLogon, u"CORP", u"dave", kGoodPassword).status, STATUS_ACCESS_DENIED);
+    EXPECT_EQ(Submit(KerbWorkstationUnlockLogon, u"CORP", u"dave", kGoodPassword).status,
+              STATUS_ACCESS_DENIED);
     EXPECT_EQ(Submit(KerbWorkstationUnlockLogon, u"", u"alice", kGoodPassword, 7).status,
               STATUS_NO_SUCH_LOGON_SESSION);
     EXPECT_EQ(Host({"session", "list"}).out, "0 Services\n1 Console WS01\\alice local locked\n");
@@ -286,7 +294,8 @@ TEST_F(LsaTest, PackedLogonCreatesASessionAndUnlocksIt) {
     }();
     EXPECT_EQ(remote.status, STATUS_SUCCESS);
     EXPECT_EQ(remote.sessionId, 2u);
-    EXPECT_NE(Host({"session", "list"}).out.find("2 RDP-Tcp#0 CORP\\dave remote unlocked"), std::string::npos);
+    EXPECT_NE(Host({"session", "list"}).out.find("2 RDP-Tcp#0 CORP\\dave remote unlocked"),
+              std::string::npos);
 }
 
 TEST_F(LsaTest, PackedLogonRefusalsAndGarbage) {
@@ -337,24 +346,53 @@ TEST_F(LsaTest, PackedLogonRefusalsAndGarbage) {
     EXPECT_EQ(sessions.size(), 1u); // nothing logged on
 }
 
+TEST_F(LsaTest, MalformedRequestsGetAnErrorAnswer) {
+    Boot();
+    using plat::host::HostRequest;
+    const auto call = [](std::uint16_t kind, const plat::host::HostMessageWriter& message) {
+        plat::host::HostMessageReader reply;
+        plat::SetLastError(0);
+        return plat::host::CallHost(static_cast<HostRequest>(kind), message, reply) ? ERROR_SUCCESS
+                                                                                    : plat::GetLastError();
+    };
+    for (std::uint16_t kind = 70; kind <= 81; ++kind) {
+        if (kind == static_cast<std::uint16_t>(HostRequest::LsaAccountList))
+            continue; // takes nothing
+        EXPECT_EQ(call(kind, plat::host::HostMessageWriter()), ERROR_INVALID_PARAMETER) << kind;
+    }
+    for (std::uint16_t kind = 82; kind <= 89; ++kind)
+        EXPECT_EQ(call(kind, plat::host::HostMessageWriter()), ERROR_INVALID_FUNCTION) << kind;
+    plat::host::HostMessageWriter lying;
+    lying.PutU32(kNegotiatePackageId).PutU32(0x40000000u); // a packed logon said to be 1 GiB long
+    EXPECT_EQ(call(static_cast<std::uint16_t>(HostRequest::LsaSubmitLogon), lying), ERROR_INVALID_PARAMETER);
+    plat::host::HostMessageWriter extra;
+    extra.PutText(u"alice").PutText(u"").PutText(u"x").PutU32(2).PutU32(0).PutU32(0);
+    EXPECT_EQ(call(static_cast<std::uint16_t>(HostRequest::LsaLogonUser), extra), ERROR_INVALID_PARAMETER);
+    EXPECT_TRUE(plat::host::IsHostRunning());
+}
+
 TEST_F(LsaTest, AccountCommands) {
     Boot();
     const std::string passwordFile = m_root.File("pw.txt");
     zevatest::WriteTextFile(passwordFile, "Fir5t-pass\n");
-    EXPECT_EQ(Host({"account", "add", "alice", "--password-file", passwordFile, "--must-change"}).exitCode, 0);
-    EXPECT_EQ(zevatest::RunProgram("zevahost", {"account", "add", "bob", "--domain", "corp", "--password-file", "-",
-                                                "--locked", "--no-interactive"},
+    EXPECT_EQ(Host({"account", "add", "alice", "--password-file", passwordFile, "--must-change"}).exitCode,
+              0);
+    EXPECT_EQ(zevatest::RunProgram("zevahost",
+                                   {"account", "add", "bob", "--domain", "corp", "--password-file", "-",
+                                    "--locked", "--no-interactive"},
                                    {}, "B0b-pass\n")
                   .exitCode,
               0);
     EXPECT_EQ(Logon(u"alice", u"", u"Fir5t-pass"), ERROR_PASSWORD_MUST_CHANGE);
-    EXPECT_EQ(Host({"account", "set", "alice", "--must-change", "off", "--expired", "on"}).out, "alice expired\n");
+    EXPECT_EQ(Host({"account", "set", "alice", "--must-change", "off", "--expired", "on"}).out,
+              "alice expired\n");
     EXPECT_EQ(Logon(u"alice", u"", u"Fir5t-pass"), ERROR_PASSWORD_EXPIRED);
     zevatest::WriteTextFile(passwordFile, "Sec0nd-pass\n");
     EXPECT_EQ(Host({"account", "passwd", "alice", "--password-file", passwordFile}).exitCode, 0);
     EXPECT_EQ(Logon(u"alice", u"", u"Sec0nd-pass"), ERROR_SUCCESS);
     EXPECT_EQ(Host({"account", "list"}).out, "alice (local) -\nbob CORP locked,no-interactive\n");
-    EXPECT_EQ(Host({"domain", "trust", "add", "corp", "--dns", "corp.example.com", "--flags", "0xA"}).exitCode, 0);
+    EXPECT_EQ(
+        Host({"domain", "trust", "add", "corp", "--dns", "corp.example.com", "--flags", "0xA"}).exitCode, 0);
     EXPECT_EQ(Host({"domain", "trust", "list"}).out, "CORP corp.example.com 0xA\n");
     EXPECT_EQ(Host({"computer", "name", "ws02"}).out, "WS02\n");
     EXPECT_EQ(Host({"computer", "name"}).out, "WS02\n");

@@ -81,12 +81,21 @@ TEST(LsaUnpack, RefusesBlocksThatLie) {
     const Case cases[] = {
         {"message type 0", [](auto& b) { PutU32(b, 0, 0); }},
         {"message type 3", [](auto& b) { PutU32(b, 0, 3); }},
-        {"odd user length", [](auto& b) { PutU16(b, kUser, 9); PutU16(b, kUser + 2, 9); }},
+        {"odd user length",
+         [](auto& b) {
+             PutU16(b, kUser, 9);
+             PutU16(b, kUser + 2, 9);
+         }},
         {"length above its maximum", [](auto& b) { PutU16(b, kUser + 2, 2); }},
-        {"password past the end", [](auto& b) { PutU32(b, kPassword + 4, static_cast<std::uint32_t>(b.size() - 2)); }},
+        {"password past the end",
+         [](auto& b) { PutU32(b, kPassword + 4, static_cast<std::uint32_t>(b.size() - 2)); }},
         {"offset far beyond the end", [](auto& b) { PutU32(b, kDomain + 4, 0xFFFFFFF0u); }},
         {"offset inside the header", [](auto& b) { PutU32(b, kUser + 4, 8); }},
-        {"huge length", [](auto& b) { PutU16(b, kPassword, 0xFFFE); PutU16(b, kPassword + 2, 0xFFFE); }},
+        {"huge length",
+         [](auto& b) {
+             PutU16(b, kPassword, 0xFFFE);
+             PutU16(b, kPassword + 2, 0xFFFE);
+         }},
         {"cut short by one byte", [](auto& b) { b.pop_back(); }},
         {"cut to 27 bytes", [](auto& b) { b.resize(27); }},
         {"nothing", [](auto& b) { b.clear(); }},
