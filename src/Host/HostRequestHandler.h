@@ -25,6 +25,7 @@ struct HandledRequest {
     std::string reply;            // payload of the answer frame
     std::u16string attachService; // set: the connection now belongs to this service's dispatcher
     bool stopDaemon = false;      // set: the daemon ends once the answer went out
+    bool rebootMachine = false;   // set: the machine restarts once the answer went out
 };
 
 class HostRequestHandler {
@@ -41,7 +42,7 @@ private:
                    plat::host::HostMessageWriter& out, HandledRequest& handled);
     DWORD LogoffSession(DWORD sessionId);
     DWORD LogoffAllSessions();
-    DWORD ExitWindows(UINT flags, DWORD reason, DWORD callerSession);
+    DWORD ExitWindows(UINT flags, DWORD reason, DWORD callerSession, HandledRequest& handled);
 
     ServiceManager& m_services;
     SessionTable& m_sessions;

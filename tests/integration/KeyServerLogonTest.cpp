@@ -60,7 +60,7 @@ std::string ImportXml() {
            "<connectretrynum>0</connectretrynum></keyserverauth></profile>"
            "<policies><policy name=\"network\"><startdate>20240401000000</startdate>"
            "<enddate>20991231235959</enddate><comment>network</comment><sso>0</sso>"
-           "<authmedia type=\"0\" name=\"ネットワーク認証\">3</authmedia><policydetail><products>"
+           "<authmedia type=\"201326592\" name=\"ネットワーク認証\">3</authmedia><policydetail><products>"
            "</products></policydetail></policy></policies>"
            "<users><user userid=\"taro\" polname=\"network\"><pwd>" +
            digest + "</pwd><comment/></user></users></quillmar_c>";
@@ -111,8 +111,7 @@ TEST_F(KeyServerLogonTest, TheNetworkUserLogsOnAutomaticallyAndIsLockedWhenTheSe
         ASSERT_EQ(sealed.exitCode, 0) << sealed.err;
         auto imported = zevatest::RunProgram("zevasetup", {"import", root.File("import.zea")});
         ASSERT_EQ(imported.exitCode, 0) << imported.out << imported.err;
-        // The import keeps only the medium's kind of the policy's flags: taro
-        // is made a network user by hand.
+        // The policy's flags reached the user.
         CZevaComManager installation;
         ASSERT_TRUE(installation.Init());
         _ComManager = &installation;
@@ -121,8 +120,7 @@ TEST_F(KeyServerLogonTest, TheNetworkUserLogsOnAutomaticallyAndIsLockedWhenTheSe
             ASSERT_EQ(users.LoadUserInfo(), 0u);
             UserMngInfRec taro;
             ASSERT_EQ(users.GetUserInfo(u"taro", taro), 0u);
-            taro.authMediaType |= UM_MEDIATYPE_AUTOLOGIN | UM_MEDIATYPE_KEYSERVER;
-            ASSERT_EQ(users.UpdateUserMngInfRec(taro), 0u);
+            EXPECT_EQ(taro.authMediaType, UM_MEDIATYPE_AUTOLOGIN | UM_MEDIATYPE_KEYSERVER);
         }
         _ComManager = nullptr;
         // The key server with the machine's ComKey.

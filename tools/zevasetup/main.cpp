@@ -3,7 +3,9 @@
 //
 //   zevasetup install --root DIR [--import FILE] [--windows-version 6.1]
 //                     [--install-mode 0] [--product ID,Name,Service,Watch,Manage[,Timeout]]...
-//                     [--agent PATH]
+//                     [--agent PATH] [--provider PATH | --no-provider]
+//                     [--product-version 1.4.3.0]
+//                     [--agent-version X] [--provider-version Y]
 //   zevasetup import --root DIR FILE
 //   zevasetup seal-import --root DIR --in XML --out FILE
 //   zevasetup uninstall --root DIR
@@ -22,6 +24,7 @@
 #include "ImportFileSealer.h"
 #include "Platform/Text.h"
 #include "PolicyImporter.h"
+#include "ProviderInstaller.h"
 #include "SetupOptions.h"
 #include "ToolArgumentText.h"
 #include "ToolCommandLine.h"
@@ -110,6 +113,20 @@ int Main(int argc, char** argv) {
                         "[,ResponseTimeout]");
     install->add_option("--agent", options.agentPath,
                         "The agent program to install (default: beside zevasetup)");
+    std::string providerPath;
+    bool noProvider = false;
+    CLI::Option* providerOption = install->add_option(
+        "--provider", providerPath, "The credential provider library to install (default: the build's)");
+    install->add_flag("--no-provider", noProvider, "Install the agent alone, without the credential provider")
+        ->excludes(providerOption);
+    std::string productVersion = "1.4.3.0", agentVersion, providerVersion;
+    install->add_option("--product-version", productVersion,
+                        "The installed product's version, registry value Version (default 1.4.3.0)");
+    install->add_option("--agent-version", agentVersion,
+                        "The file version the installed agent reports (default: as built), "
+                        "e.g. 1.43.1115.0 for the release before the patch");
+    install->add_option("--provider-version", providerVersion,
+                        "The file version the installed credential provider reports (default: as built)");
 
     std::string importRoot, importFile;
     CLI::App* import =
@@ -141,6 +158,17 @@ int Main(int argc, char** argv) {
             return kExitUsage;
         }
         options.windowsVersion = plat::text::FromUtf8(version);
+        for (const auto& [option, text] : {std::pair<const char*, const std::string*>{"--product-version", &productVersion},
+                                           {"--agent-version", &agentVersion},
+                                           {"--provider-version", &providerVersion}}) {
+            if (!text->empty() && !IsFileVersionText(*text)) {
+                std::cerr << "zevasetup: " << option << " is four numbers separated by dots, such as 1.43.1115.0\n";
+                return kExitUsage;
+            }
+        }
+        options.productVersion = plat::text::FromUtf8(productVersion);
+        options.agentVersion = plat::text::FromUtf8(agentVersion);
+        options.providerVersion = plat::text::FromUtf8(providerVersion);
         for (const auto& text : products) {
             ProductOption product;
             std::string error;
@@ -151,11 +179,16 @@ int Main(int argc, char** argv) {
             }
         }
         if ((!options.importFile.empty() && !ReadableFile("--import", options.importFile)) ||
-            (!options.agentPath.empty() && !ReadableFile("--agent", options.agentPath)))
+            (!options.agentPath.empty() && !ReadableFile("--agent", options.agentPath)) ||
+            (!providerPath.empty() && !ReadableFile("--provider", providerPath)))
             return kExitFailed;
         if (!UseMachineRoot(options.root))
             return kExitFailed;
         if (AgentInstaller(std::cout, std::cerr).Install(options) != 0)
+            return kExitFailed;
+        if (!noProvider && !ProviderInstaller(std::cout, std::cerr).Install(providerPath))
+            return kExitFailed;
+        if (!AgentInstaller(std::cout, std::cerr).SetInstalledVersions(options))
             return kExitFailed;
         if (!options.importFile.empty() &&
             PolicyImporter(std::cout, std::cerr).Import(options.importFile) != 0)
@@ -179,7 +212,9 @@ int Main(int argc, char** argv) {
     }
     if (!UseMachineRoot(uninstallRoot))
         return kExitFailed;
-    return AgentInstaller(std::cout, std::cerr).Uninstall() == 0 ? 0 : kExitFailed;
+    if (AgentInstaller(std::cout, std::cerr).Uninstall() != 0)
+        return kExitFailed;
+    return ProviderInstaller(std::cout, std::cerr).Uninstall() ? 0 : kExitFailed;
 }
 
 } // namespace
