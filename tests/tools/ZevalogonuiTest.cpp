@@ -113,7 +113,7 @@ expect-no-logon
                        "credential.UnAdvise\n"
                        "provider.UnAdvise\n");
     // Every object the provider made was released.
-    EXPECT_EQ(r.err.find("objects alive"), std::string::npos) << r.err;
+    EXPECT_EQ((r.out + r.err).find("objects alive"), std::string::npos) << r.out << r.err;
 }
 
 TEST_F(ZevalogonuiTest, SubmittingWithoutAUserShowsTheProvidersStatusAndSubmitsNothing) {

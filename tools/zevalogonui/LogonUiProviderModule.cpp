@@ -57,7 +57,8 @@ ICredentialProvider* LogonUiProviderModule::CreateProvider(std::string& error) {
     return static_cast<ICredentialProvider*>(provider);
 }
 
-void LogonUiProviderModule::Unload(std::string* warning) {
+bool LogonUiProviderModule::Unload(std::string* note) {
+    bool unloaded = true;
     if (m_factory) {
         m_factory->Release();
         m_factory = nullptr;
@@ -65,12 +66,14 @@ void LogonUiProviderModule::Unload(std::string* warning) {
     if (m_module) {
         // A library with objects alive stays loaded: its code may still run.
         if (m_canUnloadNow && m_canUnloadNow() != S_OK) {
-            if (warning)
-                *warning = "the provider still has objects alive; it stays loaded";
+            if (note)
+                *note = "the provider keeps objects alive; it stays loaded";
+            unloaded = false;
         } else {
             plat::FreeLibrary(m_module);
         }
         m_module = nullptr;
     }
     m_canUnloadNow = nullptr;
+    return unloaded;
 }

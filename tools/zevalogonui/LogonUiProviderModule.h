@@ -24,9 +24,9 @@ public:
     // reference for the caller to release.
     plat::credui::ICredentialProviderFilter* CreateFilter();
     plat::credui::ICredentialProvider* CreateProvider(std::string& error);
-    // Releases the factory and unloads the library; a warning when the library
-    // still has objects alive (DllCanUnloadNow).
-    void Unload(std::string* warning);
+    // Releases the factory and unloads the library. A library that still has
+    // objects alive (DllCanUnloadNow) stays loaded: false, with a note.
+    bool Unload(std::string* note);
 
 private:
     plat::HMODULE m_module = nullptr;

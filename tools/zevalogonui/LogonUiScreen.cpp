@@ -125,6 +125,9 @@ bool LogonUiScreen::Run(std::string& error) {
         error = "the provider offers no credential";
         return finish(false);
     }
+    // The tile takes input once its credential has been selected (SetSelected
+    // may still set the fields).
+    EnableWindow(window, FALSE);
     PostMessage(window, kSelectMessage, 0, 0);
 
     {
@@ -254,6 +257,7 @@ void LogonUiScreen::Select() {
     BOOL autoLogon = FALSE;
     const HRESULT hr = m_credential->SetSelected(&autoLogon);
     Log(fmt::format("SetSelected: {} auto logon {}", Hex(hr), autoLogon ? 1 : 0));
+    EnableWindow(m_tile->Window(), TRUE);
     if (SUCCEEDED(hr) && autoLogon)
         Submit();
 }

@@ -197,10 +197,14 @@ int Body(int argc, char** argv) {
                 status = kExitUnusable;
         }
     }
-    std::string warning;
-    module.Unload(&warning);
-    if (!warning.empty())
-        std::cerr << "zevalogonui: " << warning << "\n";
+    std::string note;
+    if (!module.Unload(&note)) {
+        // The provider's threads may still run: the process ends here rather
+        // than tear down what they use.
+        std::cout << "zevalogonui: " << note << std::endl;
+        std::cerr.flush();
+        std::_Exit(status);
+    }
     return status;
 }
 
