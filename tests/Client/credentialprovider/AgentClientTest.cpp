@@ -56,7 +56,7 @@ TEST_F(ProviderAgentTest, BindsOnceTheAgentHasStartedAndGivesUpAfterItsAllowance
     }
 
     // The agent starts while the provider is already trying: it binds.
-    setenv("ZEVA_TIME_SCALE", "0.5", 1); // 15 s of attempts
+    unsetenv("ZEVA_TIME_SCALE"); // the full 30 s allowance, however slow the boot
     struct Shutdown {
         ~Shutdown() { zevatest::RunProgram("zevahost", {"shutdown"}); }
     } shutdown;

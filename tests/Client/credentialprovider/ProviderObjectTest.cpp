@@ -8,6 +8,8 @@
 #include <array>
 #include <optional>
 
+#include "Platform/Com.h"
+#include "Platform/Fs.h"
 #include "ProviderTestSupport.h"
 #include "ZevaFilter.h"
 #include "ZevaProvider.h"
@@ -203,6 +205,32 @@ TEST_F(ProviderObjectTest, TheLibraryExportsItsTwoEntriesAndCountsItsObjects) {
     ASSERT_EQ(factory->LockServer(FALSE), S_OK);
     EXPECT_EQ(canUnloadNow(), S_OK);
     factory->Release();
+}
+
+TEST_F(ProviderObjectTest, TheInstallerRegistersTheProviderUnlessToldNotToAndRemovesIt) {
+    const std::u16string listed = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Authentication\\"
+                                  u"Credential Providers\\" +
+                                  plat::com::GuidToString(CLSID_ZevaProvider);
+    const auto installed = [&] {
+        plat::reg::Key key;
+        return key.Open(plat::reg::Hive::LocalMachine, listed) == ERROR_SUCCESS &&
+               plat::fs::FileExists(u"C:\\Windows\\System32\\ZevaProvider.dll");
+    };
+    zevatest::ProgramResult result =
+        zevatest::RunProgram("zevasetup", {"install", "--root", root.Path(), "--no-provider"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_FALSE(installed());
+    result = zevatest::RunProgram("zevasetup", {"install", "--root", root.Path()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(installed());
+    EXPECT_EQ(ZevaProvider::GetRegInstall(), 0u); // the product is active
+    result = zevatest::RunProgram("zevasetup", {"uninstall", "--root", root.Path()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_FALSE(installed());
+    plat::reg::Key classKey;
+    EXPECT_EQ(classKey.Open(plat::reg::Hive::LocalMachine,
+                            u"SOFTWARE\\Classes\\CLSID\\" + plat::com::GuidToString(CLSID_ZevaProvider)),
+              ERROR_FILE_NOT_FOUND);
 }
 
 } // namespace
