@@ -289,6 +289,7 @@ void TerminalScreen::Loop() {
         if (kind == ERR)
             continue;
         if (kind == KEY_CODE_YES && key == KEY_RESIZE) {
+            clearok(curscr, TRUE); // the whole screen is painted again
             drawn = 0;
             continue;
         }
