@@ -11,6 +11,7 @@
 #include "HostBootstrap.h"
 #include "HostDaemon.h"
 #include "HostErrorText.h"
+#include "FpuCommandLine.h"
 #include "HostLog.h"
 #include "MediaCommandLine.h"
 #include "Platform/ClockOffsetFile.h"
@@ -511,6 +512,7 @@ int HostCommandLine::Run(int argc, char** argv) {
     auto* deviceList = device->add_subcommand("list", "list the present devices");
 
     MediaCommandLine media(app);
+    FpuCommandLine fpu(app);
 
     long long clockOffset = 0;
     auto* clock = app.add_subcommand("clock", "show or shift the machine's clock");
@@ -606,6 +608,8 @@ int HostCommandLine::Run(int argc, char** argv) {
 
     if (media.Chosen())
         return media.Run();
+    if (fpu.Chosen())
+        return fpu.Run();
 
     if (*clock) {
         if (clockOffsetOption->count() > 0 && !plat::time::SetClockOffset(clockOffset))

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "DeviceTable.h"
+#include "FingerprintUnitTable.h"
 #include "HostRequestHandler.h"
 #include "MediaReaders.h"
 #include "Platform/ConnectionReactor.h"
@@ -48,6 +49,7 @@ private:
     SessionTable m_sessions;
     DeviceTable m_devices;
     MediaReaders m_media;
+    FingerprintUnitTable m_fingerprintUnits;
     HostRequestHandler m_handler;
     int m_pidFd = -1;
     int m_wakeRead = -1;

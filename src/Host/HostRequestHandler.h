@@ -10,6 +10,7 @@
 #include <string>
 
 #include "DeviceTable.h"
+#include "FingerprintUnitTable.h"
 #include "MediaReaders.h"
 #include "Platform/HostMessageReader.h"
 #include "Platform/HostMessageWriter.h"
@@ -27,8 +28,9 @@ struct HandledRequest {
 class HostRequestHandler {
 public:
     HostRequestHandler(ServiceManager& services, SessionTable& sessions, DeviceTable& devices,
-                       MediaReaders& media)
-        : m_services(services), m_sessions(sessions), m_devices(devices), m_media(media) {}
+                       MediaReaders& media, FingerprintUnitTable& fingerprintUnits)
+        : m_services(services), m_sessions(sessions), m_devices(devices), m_media(media),
+          m_fingerprintUnits(fingerprintUnits) {}
 
     HandledRequest Handle(std::uint16_t kind, const std::string& payload, pid_t peerPid);
 
@@ -38,11 +40,14 @@ private:
     DWORD LogoffSession(DWORD sessionId);
     DWORD LogoffAllSessions();
     DWORD ExitWindows(UINT flags, DWORD reason, DWORD callerSession);
+    // A fingerprint unit plugged in or pulled out, announced as a USB device.
+    DWORD ChangeFingerprintUnit(bool attach, const std::u16string& name, plat::host::HostMessageWriter& out);
 
     ServiceManager& m_services;
     SessionTable& m_sessions;
     DeviceTable& m_devices;
     MediaReaders& m_media;
+    FingerprintUnitTable& m_fingerprintUnits;
 };
 
 } // namespace zevahost

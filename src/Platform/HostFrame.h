@@ -65,6 +65,12 @@ enum class HostRequest : std::uint16_t {
     MediaInsert = 60, // reader, slot, id, type
     MediaRemove = 61, // reader, slot -> removed medium
     MediaList = 62,   // -> present media
+    // fingerprint units
+    FpuAttach = 90,  // name -> notified
+    FpuDetach = 91,  // name -> notified
+    FpuFail = 92,    // name, capture rc, core, detail 1, detail 2
+    FpuList = 93,    // -> units
+    FpuCapture = 94, // name -> capture rc, core, detail 1, detail 2
 };
 
 // Path of the daemon's socket in the machine root.

@@ -24,6 +24,9 @@ struct SetupOptions {
     std::vector<ProductOption> products;
     std::string agentPath;  // the agent program to install; empty: the one beside zevasetup
     std::string importFile; // a user policy import file, or empty
+    // Install the fingerprint runtime too: FpuRT11.dll in the system folder and
+    // its registry marker, which turns the agent's fingerprint mode on.
+    bool fingerprintRuntime = false;
 };
 
 // Parses "ID,DisplayName,ServiceName,ServiceWatch,ResponseManage[,ResponseTimeout]".

@@ -3,7 +3,7 @@
 //
 //   zevasetup install --root DIR [--import FILE] [--windows-version 6.1]
 //                     [--install-mode 0] [--product ID,Name,Service,Watch,Manage[,Timeout]]...
-//                     [--agent PATH]
+//                     [--agent PATH] [--fingerprint-runtime]
 //   zevasetup import --root DIR FILE
 //   zevasetup seal-import --root DIR --in XML --out FILE
 //   zevasetup uninstall --root DIR
@@ -110,6 +110,9 @@ int Main(int argc, char** argv) {
                         "[,ResponseTimeout]");
     install->add_option("--agent", options.agentPath,
                         "The agent program to install (default: beside zevasetup)");
+    install->add_flag("--fingerprint-runtime", options.fingerprintRuntime,
+                      "Also install the fingerprint runtime (FpuRT11.dll in the system folder and its "
+                      "registry marker): the agent then runs in fingerprint mode");
 
     std::string importRoot, importFile;
     CLI::App* import =

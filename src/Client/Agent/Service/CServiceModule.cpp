@@ -8,6 +8,7 @@
 #include "Common/ZevaComFuncAvailable.h"
 #include "Common/ZevaUtil.h"
 #include "Interface/ZevaComServer.h"
+#include "Monitors/ZevaFingerUnitManager.h"
 #include "Monitors/ZevaMediaMonitor.h"
 #include "Monitors/ZevaServiceMonitor.h"
 #include "Platform/EventLog.h"
@@ -310,8 +311,12 @@ void CServiceModule::OnDeviceEvent(DWORD /*dwEventType*/) {
         ZTRACE(ZEVA_LOG_NORMAL, "ZEVALOGININFO.authMediaidId empty.");
         return;
     }
-    // The fingerprint unit manager checks the login's unit here (and locks the
-    // workstation when it is gone) once it is part of the agent.
+    if (_FingerUnitManager) {
+        // The unit's name ends at its first zero, before the automatic-login mark.
+        char unitName[sizeof li.deviceName] = {};
+        std::memcpy(unitName, li.deviceName, NETWORKUSE_MARK_INDEX);
+        _FingerUnitManager->UnitCheck(unitName);
+    }
 }
 
 bool CServiceModule::InitializeOwnObject(CZevaAgentCom& object) {
@@ -586,10 +591,12 @@ BOOL CServiceModule::AgentInitialize() {
         }
     } else {
         _MediaMonitor->ResetSlots();
+        _FingerUnitManager = new CZevaFingerUnitManager();
+        if (!_FingerUnitManager->Init(m_hServiceStatus))
+            ZTRACE(ZEVA_LOG_ERROR, "_FingerUnitManager->Init() false");
     }
 
-    // The fingerprint unit manager (fingerprint mode) and the key-server
-    // authentication object are created here as they join the agent.
+    // The key-server authentication object is created here as it joins the agent.
 
     ZEVANETWORKAUTHCONF conf[ZEVA_KEYSERVER_COUNT];
     _ComManager->GetNetworkAuthConf(conf);
@@ -619,8 +626,13 @@ void CServiceModule::AgentUninitialize() {
     RevokeClassObjects();
 
     std::lock_guard initGuard(m_csInit);
-    // The address watcher, key-server authentication and fingerprint unit
-    // manager are ended here, in this order, as they join the agent.
+    // The address watcher and key-server authentication are ended here, in
+    // this order, as they join the agent.
+    if (_FingerUnitManager) {
+        _FingerUnitManager->Unload();
+        delete _FingerUnitManager;
+        _FingerUnitManager = nullptr;
+    }
     if (_MediaMonitor) {
         if (!g_bFingerAuthEnable)
             _MediaMonitor->EndMonitor();
