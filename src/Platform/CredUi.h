@@ -19,10 +19,6 @@
 
 #include "Types.h"
 
-// A window of the logon screen or of a provider dialog (plat::ui keeps the
-// windows; this is their handle). Null is no window.
-struct HWND__;
-using HWND = HWND__*;
 // A bitmap a provider hands over for a tile image; the logon screen only shows
 // that there is one.
 struct HBITMAP__;

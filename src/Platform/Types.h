@@ -24,6 +24,11 @@ using HRESULT = std::int32_t;
 using NTSTATUS = std::int32_t;
 using BSTR = std::u16string; // an automation string travels as an owned UTF-16 string
 
+// A window of the logon screen or of a provider dialog (plat::ui keeps the
+// windows; this is their handle). Null is no window.
+struct HWND__;
+using HWND = HWND__*;
+
 #ifndef TRUE
 #define TRUE 1
 #endif
