@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "AccountCommandLine.h"
 #include "HostBootstrap.h"
 #include "HostDaemon.h"
 #include "HostErrorText.h"
@@ -512,6 +513,7 @@ int HostCommandLine::Run(int argc, char** argv) {
     auto* deviceList = device->add_subcommand("list", "list the present devices");
 
     MediaCommandLine media(app);
+    AccountCommandLine accounts(app);
     FpuCommandLine fpu(app);
 
     long long clockOffset = 0;
@@ -608,6 +610,8 @@ int HostCommandLine::Run(int argc, char** argv) {
 
     if (media.Chosen())
         return media.Run();
+    if (accounts.Chosen())
+        return accounts.Run();
     if (fpu.Chosen())
         return fpu.Run();
 

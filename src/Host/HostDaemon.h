@@ -49,6 +49,7 @@ private:
     SessionTable m_sessions;
     DeviceTable m_devices;
     MediaReaders m_media;
+    AccountStore m_accounts;
     FingerprintUnitTable m_fingerprintUnits;
     HostRequestHandler m_handler;
     int m_pidFd = -1;

@@ -162,12 +162,9 @@ DWORD HostRequestHandler::Dispatch(std::uint16_t kind, HostMessageReader& in, pi
         if (!ReadAll(in, text(text1), text(text2), boolean(flag), text(text3), text(name)))
             return ERROR_INVALID_PARAMETER;
         plat::wts::SessionDetails session;
-        const DWORD error = m_sessions.Create(text1, text2, flag, text3, name, session);
+        const DWORD error = m_sessionEvents.LogOn(text1, text2, flag, text3, name, session);
         if (error != ERROR_SUCCESS)
             return error;
-        HostLog("session {}: {}\\{} logged on at {}", session.sessionId, Utf8(session.domainName),
-                Utf8(session.userName), Utf8(session.winStationName));
-        m_services.BroadcastSessionChange(WTS_SESSION_LOGON, session.sessionId);
         out.PutU32(session.sessionId);
         return ERROR_SUCCESS;
     }
@@ -178,13 +175,7 @@ DWORD HostRequestHandler::Dispatch(std::uint16_t kind, HostMessageReader& in, pi
     case HostRequest::SessionLock: {
         if (!ReadAll(in, u32(u1), boolean(flag)))
             return ERROR_INVALID_PARAMETER;
-        bool changed = false;
-        const DWORD error = m_sessions.SetLocked(u1, flag, changed);
-        if (error == ERROR_SUCCESS && changed) {
-            HostLog("session {}: {}", u1, flag ? "locked" : "unlocked");
-            m_services.BroadcastSessionChange(flag ? WTS_SESSION_LOCK : WTS_SESSION_UNLOCK, u1);
-        }
-        return error;
+        return m_sessionEvents.SetLocked(u1, flag);
     }
     case HostRequest::SessionList: {
         if (!in.AtEnd())
@@ -279,6 +270,20 @@ DWORD HostRequestHandler::Dispatch(std::uint16_t kind, HostMessageReader& in, pi
             plat::host::PutMedium(out, medium);
         return ERROR_SUCCESS;
     }
+
+    case HostRequest::LsaLogonUser:
+    case HostRequest::LsaChangePassword:
+    case HostRequest::LsaLookupPackage:
+    case HostRequest::LsaSubmitLogon:
+    case HostRequest::LsaDomainTrusts:
+    case HostRequest::LsaAccountAdd:
+    case HostRequest::LsaAccountDelete:
+    case HostRequest::LsaAccountPassword:
+    case HostRequest::LsaAccountFlags:
+    case HostRequest::LsaAccountList:
+    case HostRequest::LsaTrustAdd:
+    case HostRequest::LsaTrustRemove:
+        return m_lsa.Dispatch(kind, in, out);
 
     case HostRequest::FpuAttach:
     case HostRequest::FpuDetach:

@@ -9,12 +9,15 @@
 #include <cstdint>
 #include <string>
 
+#include "AccountStore.h"
 #include "DeviceTable.h"
+#include "LsaRequests.h"
 #include "FingerprintUnitTable.h"
 #include "MediaReaders.h"
 #include "Platform/HostMessageReader.h"
 #include "Platform/HostMessageWriter.h"
 #include "ServiceManager.h"
+#include "SessionEvents.h"
 #include "SessionTable.h"
 
 namespace zevahost {
@@ -28,8 +31,9 @@ struct HandledRequest {
 class HostRequestHandler {
 public:
     HostRequestHandler(ServiceManager& services, SessionTable& sessions, DeviceTable& devices,
-                       MediaReaders& media, FingerprintUnitTable& fingerprintUnits)
+                       MediaReaders& media, AccountStore& accounts, FingerprintUnitTable& fingerprintUnits)
         : m_services(services), m_sessions(sessions), m_devices(devices), m_media(media),
+          m_sessionEvents(services, sessions), m_lsa(accounts, sessions, m_sessionEvents),
           m_fingerprintUnits(fingerprintUnits) {}
 
     HandledRequest Handle(std::uint16_t kind, const std::string& payload, pid_t peerPid);
@@ -47,6 +51,8 @@ private:
     SessionTable& m_sessions;
     DeviceTable& m_devices;
     MediaReaders& m_media;
+    SessionEvents m_sessionEvents;
+    LsaRequests m_lsa;
     FingerprintUnitTable& m_fingerprintUnits;
 };
 

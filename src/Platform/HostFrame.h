@@ -65,6 +65,19 @@ enum class HostRequest : std::uint16_t {
     MediaInsert = 60, // reader, slot, id, type
     MediaRemove = 61, // reader, slot -> removed medium
     MediaList = 62,   // -> present media
+    // local security authority (answers that carry an NTSTATUS put it after error 0)
+    LsaLogonUser = 70,      // user, domain, password, logon type, provider
+    LsaChangePassword = 71, // domain, user, old password, new password
+    LsaLookupPackage = 72,  // package name (bytes) -> status, package id
+    LsaSubmitLogon = 73,   // package, packed logon, remote, station, client, session -> status, substatus, id
+    LsaDomainTrusts = 74,  // server, flags -> trusts
+    LsaAccountAdd = 75,    // user, domain, password, flags
+    LsaAccountDelete = 76, // user, domain
+    LsaAccountPassword = 77, // user, domain, password (an administrator's reset)
+    LsaAccountFlags = 78,    // user, domain, flags to change, their new values -> flags
+    LsaAccountList = 79,     // -> accounts
+    LsaTrustAdd = 80,        // NetBIOS name, DNS name, flags
+    LsaTrustRemove = 81,     // NetBIOS name
     // fingerprint units
     FpuAttach = 90,  // name -> notified
     FpuDetach = 91,  // name -> notified

@@ -3,10 +3,11 @@
 // domains it trusts, the authentication packages, and the packed logon that
 // the logon screen submits to create a user session.
 //
-// Every call goes to the daemon. When it is not running, the functions that
-// answer an NTSTATUS give RPC_NT_SERVER_UNAVAILABLE and the ones answering a
-// Windows error give RPC_S_SERVER_UNAVAILABLE (1722) (LogonUser sets it as the
-// last error).
+// Every call but the computer's names goes to the daemon. When it is not
+// running, the functions that answer an NTSTATUS give RPC_NT_SERVER_UNAVAILABLE
+// and the ones answering a Windows error give RPC_S_SERVER_UNAVAILABLE (1722)
+// (LogonUser sets it as the last error). The names live in the registry where
+// Windows keeps them and are read without the daemon (see GetComputerNameEx).
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,9 @@ namespace plat::lsa {
 // ---- NTSTATUS values the logon screen and the provider see ----------------
 constexpr NTSTATUS STATUS_SUCCESS = 0;
 constexpr NTSTATUS STATUS_INVALID_PARAMETER = static_cast<NTSTATUS>(0xC000000Du);
+constexpr NTSTATUS STATUS_ACCESS_DENIED = static_cast<NTSTATUS>(0xC0000022u);
+constexpr NTSTATUS STATUS_NO_SUCH_LOGON_SESSION = static_cast<NTSTATUS>(0xC000005Fu);
+constexpr NTSTATUS STATUS_INSUFFICIENT_RESOURCES = static_cast<NTSTATUS>(0xC000009Au);
 constexpr NTSTATUS STATUS_NO_SUCH_USER = static_cast<NTSTATUS>(0xC0000064u);
 constexpr NTSTATUS STATUS_WRONG_PASSWORD = static_cast<NTSTATUS>(0xC000006Au);
 constexpr NTSTATUS STATUS_LOGON_FAILURE = static_cast<NTSTATUS>(0xC000006Du);
@@ -119,7 +123,10 @@ using LSA_HANDLE = std::uintptr_t;
 NTSTATUS LsaConnectUntrusted(LSA_HANDLE& handle);
 // "Negotiate" (and "Kerberos", "MICROSOFT_AUTHENTICATION_PACKAGE_V1_0") have
 // fixed ids; any other name gives STATUS_NO_SUCH_PACKAGE. An unknown handle
-// gives STATUS_INVALID_PARAMETER.
+// gives STATUS_INVALID_PARAMETER. The names compare without regard to case.
+constexpr ULONG kMsv1_0PackageId = 1;
+constexpr ULONG kKerberosPackageId = 2;
+constexpr ULONG kNegotiatePackageId = 3;
 NTSTATUS LsaLookupAuthenticationPackage(LSA_HANDLE handle, const LSA_STRING& packageName, ULONG& packageId);
 NTSTATUS LsaDeregisterLogonProcess(LSA_HANDLE handle);
 
@@ -129,6 +136,10 @@ NTSTATUS LsaDeregisterLogonProcess(LSA_HANDLE handle);
 // id is returned; at unlock (7) unlock the session of that user instead.
 // Failures answer the NTSTATUS and substatus Windows gives (logon failure,
 // wrong password, expired, must change, locked out, logon type not granted).
+// A package that is not one of the three: STATUS_NO_SUCH_PACKAGE; a block that
+// does not unpack: STATUS_INVALID_PARAMETER. At unlock, sessionToUnlock 0 means
+// the console session; no such session gives STATUS_NO_SUCH_LOGON_SESSION and
+// a session of another user STATUS_ACCESS_DENIED (substatus 0 in both).
 struct LogonSubmission {
     ULONG authenticationPackage = 0;
     std::vector<BYTE> serialization;
@@ -165,6 +176,13 @@ enum COMPUTER_NAME_FORMAT : DWORD {
     ComputerNameDnsDomain = 2,
     ComputerNameDnsFullyQualified = 3,
 };
+// The NetBIOS name is the value "ComputerName" of the key
+// HKLM\SYSTEM\CurrentControlSet\Control\ComputerName\ComputerName ("ZEVA-PC"
+// while that is missing or not a valid name); the DNS host name and domain are "Hostname" and "Domain" under
+// HKLM\SYSTEM\CurrentControlSet\Services\Tcpip\Parameters (the host name
+// is the NetBIOS name in lower case while it is missing; the domain may be
+// empty, and then the fully qualified name is the host name). False with the
+// last error ERROR_INVALID_PARAMETER for an unknown format.
 bool GetComputerNameEx(COMPUTER_NAME_FORMAT format, std::u16string& name);
 bool GetComputerName(std::u16string& name); // the NetBIOS name
 

@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "Platform/Lsa.h"
 #include "support/MachineRoot.h"
 
 namespace {
@@ -58,8 +60,10 @@ public:
     // Reads the terminal until text shows or the time runs out.
     bool WaitFor(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(20)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
+        // A slow start (a loaded machine, the sanitizers) is no reason to give up
+        // before the limit; a closed terminal is.
         while (m_output.find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline || !ReadSome(100))
+            if (std::chrono::steady_clock::now() > deadline || ReadSome(100) == ReadResult::Closed)
                 return m_output.find(text) != std::string::npos;
         }
         return true;
@@ -72,7 +76,7 @@ public:
     // Reads what is left and the exit status; a program still running 20 s
     // after it closed its terminal is ended and reported as killed.
     int Finish() {
-        while (ReadSome(20000)) {
+        while (ReadSome(20000) == ReadResult::Data) {
         }
         int status = 0;
         for (int i = 0; i < 200 && !m_waited; ++i) {
@@ -91,17 +95,20 @@ public:
     const std::string& Output() const { return m_output; }
 
 private:
-    // False once the program closed the terminal or nothing came in time.
-    bool ReadSome(int timeoutMs) {
+    enum class ReadResult { Data, NothingInTime, Closed };
+    ReadResult ReadSome(int timeoutMs) {
         pollfd fd{m_master, POLLIN, 0};
-        if (poll(&fd, 1, timeoutMs) <= 0)
-            return false;
+        const int ready = poll(&fd, 1, timeoutMs);
+        if (ready == 0)
+            return ReadResult::NothingInTime;
+        if (ready < 0)
+            return errno == EINTR ? ReadResult::NothingInTime : ReadResult::Closed;
         char buffer[512];
         const ssize_t n = read(m_master, buffer, sizeof buffer);
         if (n <= 0)
-            return false;
+            return ReadResult::Closed;
         m_output.append(buffer, static_cast<std::size_t>(n));
-        return true;
+        return ReadResult::Data;
     }
 
     int m_master = -1;
@@ -127,6 +134,35 @@ TEST(SecretPromptTest, ZesealAsksForTheKeyWithoutEchoOnATerminal) {
                                         "--out", "C:\\work\\back"});
     ASSERT_EQ(opened.exitCode, 0) << opened.err;
     EXPECT_EQ(zevatest::ReadTextFile(root.File("drive_c/work/back")), "typed key");
+}
+
+TEST(SecretPromptTest, ZevahostAsksForAnAccountPasswordTwiceWithoutEcho) {
+    zevatest::MachineRoot root;
+    struct ShutdownAtEnd {
+        ~ShutdownAtEnd() { zevatest::RunProgram("zevahost", {"shutdown"}); }
+    } shutdownAtEnd;
+    ASSERT_EQ(zevatest::RunProgram("zevahost", {"boot"}).exitCode, 0);
+    const auto typeTwice = [](const std::string& first, const std::string& second) {
+        TerminalProgram program({zevatest::BinPath("zevahost"), "account", "add", "alice"});
+        if (!program.Started())
+            return -1;
+        EXPECT_TRUE(program.WaitFor("Password of alice: ")) << program.Output();
+        program.Type(first + "\n");
+        EXPECT_TRUE(program.WaitFor("Password of alice again: ")) << program.Output();
+        program.Type(second + "\n");
+        const int status = program.Finish();
+        EXPECT_EQ(program.Output().find("Typed-pw1"), std::string::npos) << "the password was echoed";
+        return status;
+    };
+    const int differ = typeTwice("Typed-pw1", "Typed-pw2");
+    if (differ == -1)
+        GTEST_SKIP() << "no pseudo-terminal here";
+    EXPECT_EQ(differ, 1);
+    EXPECT_EQ(zevatest::RunProgram("zevahost", {"account", "list"}).out, "");
+    EXPECT_EQ(typeTwice("Typed-pw1", "Typed-pw1"), 0);
+    EXPECT_EQ(zevatest::RunProgram("zevahost", {"account", "list"}).out, "alice (local) -\n");
+    EXPECT_TRUE(plat::lsa::LogonUser(u"alice", u"", u"Typed-pw1", plat::lsa::LOGON32_LOGON_INTERACTIVE,
+                                     plat::lsa::LOGON32_PROVIDER_DEFAULT));
 }
 
 } // namespace

@@ -8,8 +8,11 @@
 #include "Common/ZevaComFuncAvailable.h"
 #include "Common/ZevaUtil.h"
 #include "Interface/ZevaComServer.h"
+#include "Monitors/ZevaAddrChangeNotifier.h"
 #include "Monitors/ZevaFingerUnitManager.h"
 #include "Monitors/ZevaMediaMonitor.h"
+#include "Monitors/ZevaNetworkAuth.h"
+#include "Monitors/ZevaNetworkAuthState.h"
 #include "Monitors/ZevaServiceMonitor.h"
 #include "Platform/EventLog.h"
 #include "Platform/Fs.h"
@@ -596,7 +599,7 @@ BOOL CServiceModule::AgentInitialize() {
             ZTRACE(ZEVA_LOG_ERROR, "_FingerUnitManager->Init() false");
     }
 
-    // The key-server authentication object is created here as it joins the agent.
+    _NetworkAuth = new CZevaNetworkAuth();
 
     ZEVANETWORKAUTHCONF conf[ZEVA_KEYSERVER_COUNT];
     _ComManager->GetNetworkAuthConf(conf);
@@ -609,8 +612,31 @@ BOOL CServiceModule::AgentInitialize() {
         ZTRACE(ZEVA_LOG_NORMAL, "Key Server Auth : Disable.");
     } else {
         ZTRACE(ZEVA_LOG_NORMAL, "Key Server Auth : Enable.");
-        // The key-server authentication starts here with these settings, then
-        // the address watcher, once they are part of the agent.
+        NWAUTH_INFO info{};
+        for (int i = 0; i < ZEVA_KEYSERVER_COUNT && i < ZEVA_NWAUTH_SERVER_COUNT; ++i) {
+            static_assert(sizeof info.entry[i].name == sizeof conf[i].address);
+            std::memcpy(info.entry[i].name, conf[i].address, sizeof info.entry[i].name);
+            info.entry[i].port = static_cast<DWORD>(conf[i].port);
+        }
+        info.entry[0].connectInterval = static_cast<DWORD>(conf[0].connectInterval);
+        info.entry[0].maxConnectInterval = static_cast<DWORD>(conf[0].maxConnectInterval);
+        info.entry[0].connectRetryNum = static_cast<DWORD>(conf[0].connectRetryNum);
+        _NetworkAuth->SetInfo(info);
+        if (!_NetworkAuth->Start()) {
+            ZTRACE(ZEVA_LOG_ERROR, "_NetworkAuth->Start() false");
+            return FALSE;
+        }
+        // Authentication asks for the key-server status from now on.
+        SetNetworkAuthSource([] {
+            DWORD statusDetail = 0;
+            return ZevaNetworkAuthState{true, _NetworkAuth ? _NetworkAuth->GetStatus(&statusDetail)
+                                                           : ZEVA_NETWORKAUTH_DISCONNECTED};
+        });
+        _AddrChangeNotifier = new CZevaAddrChangeNotifier();
+        _AddrChangeNotifier->Start([] {
+            if (_NetworkAuth)
+                _NetworkAuth->Auth();
+        });
     }
 
     ZTRACE(ZEVA_LOG_NORMAL, "CServiceModule::AgentInitialize() out");
@@ -626,8 +652,17 @@ void CServiceModule::AgentUninitialize() {
     RevokeClassObjects();
 
     std::lock_guard initGuard(m_csInit);
-    // The address watcher and key-server authentication are ended here, in
-    // this order, as they join the agent.
+    if (_AddrChangeNotifier) {
+        _AddrChangeNotifier->Stop();
+        delete _AddrChangeNotifier;
+        _AddrChangeNotifier = nullptr;
+    }
+    if (_NetworkAuth) {
+        SetNetworkAuthSource({});
+        _NetworkAuth->Stop();
+        delete _NetworkAuth;
+        _NetworkAuth = nullptr;
+    }
     if (_FingerUnitManager) {
         _FingerUnitManager->Unload();
         delete _FingerUnitManager;
