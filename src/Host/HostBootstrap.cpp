@@ -211,4 +211,10 @@ int HostBootstrap::Shutdown() {
     return 0;
 }
 
+int HostBootstrap::Reboot() {
+    if (Shutdown() != 0)
+        return 1;
+    return Boot();
+}
+
 } // namespace zevahost

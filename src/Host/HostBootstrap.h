@@ -14,6 +14,8 @@ public:
     static int Boot();
     // 0 when the machine is down afterwards (or was not running), 1 otherwise.
     static int Shutdown();
+    // Shuts the machine down when it runs, then boots it: 0 when it is up again.
+    static int Reboot();
 
 private:
     static int RunDaemon(int readyFd);

@@ -444,6 +444,8 @@ int HostCommandLine::Run(int argc, char** argv) {
     auto* boot =
         app.add_subcommand("boot", "start the daemon, carry out pending file operations, start services");
     auto* shutdown = app.add_subcommand("shutdown", "stop the services and end the daemon");
+    auto* reboot = app.add_subcommand(
+        "reboot", "restart the machine: shut down, then boot (pending file operations, then services)");
     auto* status = app.add_subcommand("status", "show the daemon, services, sessions and devices");
 
     ServiceOptions serviceOptions;
@@ -535,6 +537,8 @@ int HostCommandLine::Run(int argc, char** argv) {
         return HostBootstrap::Boot();
     if (*shutdown)
         return HostBootstrap::Shutdown();
+    if (*reboot)
+        return HostBootstrap::Reboot();
     if (*status)
         return StatusCommand();
     if (*serviceCreate)

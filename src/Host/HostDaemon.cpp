@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "HostLog.h"
+#include "MachineReboot.h"
 #include "Platform/Fs.h"
 #include "Platform/HostFrame.h"
 #include "ServiceEventMessages.h"
@@ -215,6 +216,8 @@ plat::ConnectionHandlers::FrameAction HostDaemon::HandleFrame(plat::ReactorConne
         Stop();
         return Action::Close;
     }
+    if (handled.rebootMachine)
+        MachineReboot::Start();
     if (!handled.attachService.empty()) {
         // From now on the service manager owns the connection.
         plat::LocalSocket socket = m_reactor.Detach(connection);

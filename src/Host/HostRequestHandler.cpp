@@ -189,7 +189,7 @@ DWORD HostRequestHandler::Dispatch(std::uint16_t kind, HostMessageReader& in, pi
     case HostRequest::ExitWindows:
         if (!ReadAll(in, u32(u1), u32(u2), u32(u3)))
             return ERROR_INVALID_PARAMETER;
-        return ExitWindows(u1, u2, u3);
+        return ExitWindows(u1, u2, u3, handled);
     case HostRequest::ExitRequestQuery: {
         if (!in.AtEnd())
             return ERROR_INVALID_PARAMETER;
@@ -378,13 +378,15 @@ DWORD HostRequestHandler::LogoffAllSessions() {
     return result;
 }
 
-DWORD HostRequestHandler::ExitWindows(UINT flags, DWORD reason, DWORD callerSession) {
+DWORD HostRequestHandler::ExitWindows(UINT flags, DWORD reason, DWORD callerSession, HandledRequest& handled) {
     if ((flags & kExitKindMask) == 0) {
         HostLog("ExitWindowsEx: log off (flags {:#x}) from session {}", flags, callerSession);
         return callerSession == 0 ? LogoffAllSessions() : LogoffSession(callerSession);
     }
     HostLog("ExitWindowsEx: shutdown or restart requested (flags {:#x}, reason {:#x})", flags, reason);
     m_sessions.RecordExitRequest(flags, reason);
+    // A restart is carried out; a shutdown or power-off is only recorded.
+    handled.rebootMachine = (flags & plat::wts::EWX_REBOOT) != 0;
     return LogoffAllSessions();
 }
 

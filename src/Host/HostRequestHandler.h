@@ -26,6 +26,7 @@ struct HandledRequest {
     std::string reply;            // payload of the answer frame
     std::u16string attachService; // set: the connection now belongs to this service's dispatcher
     bool stopDaemon = false;      // set: the daemon ends once the answer went out
+    bool rebootMachine = false;   // set: the machine restarts once the answer went out
 };
 
 class HostRequestHandler {
@@ -43,7 +44,7 @@ private:
                    plat::host::HostMessageWriter& out, HandledRequest& handled);
     DWORD LogoffSession(DWORD sessionId);
     DWORD LogoffAllSessions();
-    DWORD ExitWindows(UINT flags, DWORD reason, DWORD callerSession);
+    DWORD ExitWindows(UINT flags, DWORD reason, DWORD callerSession, HandledRequest& handled);
     // A fingerprint unit plugged in or pulled out, announced as a USB device.
     DWORD ChangeFingerprintUnit(bool attach, const std::u16string& name, plat::host::HostMessageWriter& out);
 

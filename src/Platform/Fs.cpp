@@ -678,6 +678,12 @@ int ApplyPendingRenames() {
             if (replace)
                 target.remove_prefix(1);
             target = StripNtPrefix(target);
+            // A replacement takes over the replaced file's permissions, so that an
+            // installed program stays a program when its new copy comes in.
+            struct stat replaced {};
+            if (replace && !target.empty() && stat(MapPath(target).c_str(), &replaced) == 0 &&
+                S_ISREG(replaced.st_mode))
+                chmod(MapPath(source).c_str(), replaced.st_mode & 07777);
             ok = !target.empty() && MoveNow(MapPath(source), MapPath(target), replace, true);
         }
         if (ok)

@@ -1,6 +1,7 @@
 #include "Registry.h"
 
 #include <atomic>
+#include <mutex>
 #include <cstring>
 #include <optional>
 
@@ -26,11 +27,27 @@ constexpr std::size_t kMaxKeyNameLength = 255;
 constexpr std::size_t kMaxValueNameLength = 16383;
 
 std::atomic<LONG> g_nextWriteFailure{0};
+// Writes still to let through before the armed failure, and how many writes fail.
+std::mutex g_writeFailureMutex;
+int g_writesToLetThrough = 0;
+int g_writesToFail = 0;
 
 // The pending injected failure, consumed; 0 when there is none. Called right
 // before an operation's first change.
 LONG TakeWriteFailure() {
-    return g_nextWriteFailure.exchange(0);
+    if (g_nextWriteFailure.load() == 0)
+        return 0;
+    std::lock_guard lock(g_writeFailureMutex);
+    const LONG failure = g_nextWriteFailure.load();
+    if (failure == 0)
+        return 0;
+    if (g_writesToLetThrough > 0) {
+        --g_writesToLetThrough;
+        return 0;
+    }
+    if (--g_writesToFail <= 0)
+        g_nextWriteFailure.store(0);
+    return failure;
 }
 
 bool IsValidUtf16(std::u16string_view text) {
@@ -596,7 +613,14 @@ LONG DeleteTree(Hive hive, std::u16string_view subKey) {
 }
 
 void FailNextWrite(LONG error) {
-    g_nextWriteFailure.store(error);
+    FailWrites(error, 0, 1);
+}
+
+void FailWrites(LONG error, int letThrough, int count) {
+    std::lock_guard lock(g_writeFailureMutex);
+    g_writesToLetThrough = letThrough;
+    g_writesToFail = count;
+    g_nextWriteFailure.store(count > 0 ? error : 0);
 }
 
 } // namespace plat::reg

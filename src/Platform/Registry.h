@@ -114,5 +114,7 @@ LONG DeleteTree(Hive hive, std::u16string_view subKey);
 // of this process fail with the given error, writing nothing. For tests of failure
 // paths; 0 clears a pending failure.
 void FailNextWrite(LONG error);
+// Lets the given number of writes through, then makes the next count writes fail.
+void FailWrites(LONG error, int letThrough, int count);
 
 } // namespace plat::reg

@@ -153,10 +153,10 @@ TEST_F(SessionTest, ExitWindowsLogsOffAndRecordsShutdownRequests) {
     EXPECT_EQ(CountLines("listener", "control=14 type=6"), 2);
 
     LogOn({"carol"});
-    ASSERT_TRUE(ExitWindowsEx(EWX_REBOOT | EWX_FORCE, 0x80020003));
+    ASSERT_TRUE(ExitWindowsEx(EWX_SHUTDOWN | EWX_FORCE, 0x80020003));
     ASSERT_TRUE(QueryExitRequest(request));
     EXPECT_TRUE(request.requested);
-    EXPECT_EQ(request.flags, EWX_REBOOT | EWX_FORCE);
+    EXPECT_EQ(request.flags, EWX_SHUTDOWN | EWX_FORCE);
     EXPECT_EQ(request.reason, 0x80020003u);
     ASSERT_TRUE(ListSessions(sessions));
     EXPECT_EQ(sessions.size(), 1u);

@@ -32,7 +32,7 @@ using zevatest::RunProgram;
 constexpr DWORD kStartedEvent = 0x40005209;
 constexpr DWORD kStoppedEvent = 0x4000520A;
 constexpr char kAgentLog[] = "drive_c/ProgramData/VRO/ZEZODIVIZ/Log/zevaClientAgent.log";
-constexpr char kInstalledAgent[] = "drive_c/Program Files/VRO/ZEZODIVIZ/Client/bin/zevaClientAgent";
+constexpr char kInstalledAgent[] = "drive_c/Program Files/VRO/ZEZODIVIZ/Client/bin/zevaClientAgent.exe";
 constexpr char16_t kWinlogonKey[] = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon";
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {

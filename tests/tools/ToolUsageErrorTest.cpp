@@ -19,6 +19,10 @@ TEST(ToolUsageErrorTest, ARefusedCommandLineWritesNothingIntoTheMachine) {
         {"zevasetup", {"install", "--product", "bad"}, 2},
         {"zevahost", {"service", "create", "svc"}, 2},
         {"zreg", {"query"}, 1},
+        {"zevakeyserver", {"--listen", "localhost:7000"}, 2},
+        {"zevakeyserver", {"--listen", "127.0.0.1:70000"}, 2},
+        {"zevakeyserver", {"--listen", "127.0.0.1:0", "--misbehave", "loudly"}, 2},
+        {"zevakeyserver", {"--comkey-file", "/nonexistent"}, 2},
     };
     for (const auto& c : cases) {
         const zevatest::EmptyFolder root;

@@ -14,7 +14,7 @@ using zevatest::NotUtf8;
 TEST(ZevahostCommandLineTest, BadCommandLinesEndWithStatusAndMessage) {
     zevatest::MachineRoot root;
     const std::vector<CommandLineCase> cases = {
-        {"no argument", {}, 2, "zevahost: a command is required (commands: boot, shutdown, status,"},
+        {"no argument", {}, 2, "zevahost: a command is required (commands: boot, shutdown, reboot, status,"},
         {"unknown command", {"frobnicate"}, 2, "zevahost: unknown command 'frobnicate'"},
         {"unknown command after an option",
          {"service", "--bogus=1", "frobnicate"},

@@ -12,7 +12,9 @@
 
 #include "Common/ZevaUtil.h"
 #include "Platform/Fs.h"
+#include "Platform/LastError.h"
 #include "Platform/Registry.h"
+#include "Platform/Resources.h"
 #include "Platform/Services.h"
 #include "Platform/Text.h"
 #include "Service/ZevaAgentRegistration.h"
@@ -28,7 +30,9 @@ namespace stdfs = std::filesystem;
 using plat::reg::Hive;
 
 constexpr char16_t kVersionKey[] = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
-constexpr char16_t kAgentFileName[] = u"zevaClientAgent";
+constexpr char16_t kAgentFileName[] = u"zevaClientAgent.exe";
+constexpr char16_t kProviderPath[] = u"C:\\Windows\\System32\\ZevaProvider.dll";
+constexpr char16_t kFileVersionValue[] = u"\\StringFileInfo\\041104b0\\FileVersion";
 // The fingerprint runtime: the build's library and its Windows name in the system folder.
 constexpr char kFpuRuntimeLibrary[] = "libFpuRT11.so";
 constexpr char16_t kFpuRuntimeName[] = u"FpuRT11.dll";
@@ -90,7 +94,7 @@ int AgentInstaller::Install(const SetupOptions& options) {
     }
     std::string installedAgent;
     if (!PrepareMachine(options) || !WriteKeys() || !WriteConfiguration(options) ||
-        !CopyProgram(options, installedAgent))
+        !CopyProgram(options, installedAgent) || !SetInstalledVersions(options))
         return 1;
     if (options.fingerprintRuntime && !InstallFingerprintRuntime(installedAgent))
         return 1;
@@ -160,6 +164,7 @@ bool AgentInstaller::WriteConfiguration(const SetupOptions& options) {
     plat::reg::Key common, client, config, appCommon, products;
     if (common.Create(Hive::LocalMachine, REG_ZE_COMMON_KEY) != ERROR_SUCCESS ||
         common.SetDword(u"Install", options.installMode) != ERROR_SUCCESS ||
+        common.SetString(u"Version", options.productVersion) != ERROR_SUCCESS ||
         client.Create(Hive::LocalMachine, REG_ZE_CLIENT_KEY) != ERROR_SUCCESS ||
         client.SetString(u"InstallDirPath", ZEVA_SETUP_INSTALL_DIR) != ERROR_SUCCESS ||
         config.Create(Hive::LocalMachine, REG_ZE_CONFIG_KEY) != ERROR_SUCCESS ||
@@ -258,6 +263,23 @@ bool AgentInstaller::InstallFingerprintRuntime(const std::string& installedAgent
     return true;
 }
 
+bool AgentInstaller::SetInstalledVersions(const SetupOptions& options) {
+    const std::pair<const std::u16string*, std::u16string> files[] = {
+        {&options.agentVersion, std::u16string(ZEVA_SETUP_INSTALL_DIR) + u"\\bin\\" + kAgentFileName},
+        {&options.providerVersion, kProviderPath}};
+    for (const auto& [version, path] : files) {
+        if (version->empty())
+            continue;
+        if (!plat::fs::FileExists(path))
+            return Fail(plat::fs::MapPath(path) + " is not installed; its version cannot be set");
+        if (!plat::res::SetFileVersionValue(path, kFileVersionValue, *version))
+            return Fail("cannot set the version of " + plat::fs::MapPath(path) + " (error " +
+                        std::to_string(plat::GetLastError()) + ")");
+        m_out << "Installed " << plat::fs::MapPath(path) << " as version " << plat::text::ToUtf8(*version) << "\n";
+    }
+    return true;
+}
+
 bool AgentInstaller::RunAgent(const std::string& agent, const std::string& option) {
     std::vector<std::string> argStore{agent, option};
     std::vector<char*> argv{argStore[0].data(), argStore[1].data(), nullptr};
@@ -302,7 +324,7 @@ int AgentInstaller::Uninstall() {
     plat::reg::DeleteTree(Hive::LocalMachine, u"SOFTWARE\\VRO\\ZEZODIVIZ\\Zeva");
     plat::reg::Key common;
     if (common.Open(Hive::LocalMachine, REG_ZE_COMMON_KEY) == ERROR_SUCCESS) {
-        for (const char16_t* value : {u"ClientKey", u"ComKey", u"Install"})
+        for (const char16_t* value : {u"ClientKey", u"ComKey", u"Install", u"Version"})
             common.DeleteValue(value);
     }
     stdfs::remove_all(HostPath(installDir), ec);

@@ -28,6 +28,9 @@ private:
     // The fingerprint runtime from the agent's library folder into the system
     // folder under its Windows name, and the registry marker of its installation.
     bool InstallFingerprintRuntime(const std::string& installedAgent);
+    // Rewrites the version resource of the installed agent and provider when asked
+    // (--agent-version, --provider-version), to make a machine of an older release.
+    bool SetInstalledVersions(const SetupOptions& options);
     // Runs the installed agent with one switch; false when it could not run or failed.
     bool RunAgent(const std::string& agent, const std::string& option);
     bool Fail(const std::string& message);

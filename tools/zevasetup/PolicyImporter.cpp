@@ -144,9 +144,11 @@ bool PolicyImporter::ImportUser(const ZevaImportUser& user, CZevaUserPolicy& use
     rec.userPolicyFile = policyFile;
     rec.sso = TextToInt(policy.GetSso());
     rec.auth = TextToInt(policy.GetAuthMedia());
-    // The medium's kind goes into bits 16 to 23 of the media flags.
-    rec.authMediaType = (static_cast<DWORD>(TextToInt(policy.GetAuthMediaType())) & UM_MEDIAKIND_MASK)
-                        << UM_MEDIAKIND_SHIFT;
+    // A medium's kind alone (below 0x100) goes into bits 16 to 23 of the media
+    // flags; a larger value is the whole flags word (automatic network login,
+    // key-server confirmation), as the agent's own import reads it.
+    const auto mediaType = static_cast<DWORD>(TextToInt(policy.GetAuthMediaType()));
+    rec.authMediaType = mediaType <= UM_MEDIAKIND_MASK ? mediaType << UM_MEDIAKIND_SHIFT : mediaType;
     rec.authMediaName = policy.GetAuthMediaName();
     rec.passwdDate = g_ZevaUtil.GetTime(ZEVA_TIMESTAMP_FORMAT);
     rec.userComment = user.comment;

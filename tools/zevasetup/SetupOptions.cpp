@@ -64,3 +64,20 @@ bool AddProductOption(std::vector<ProductOption>& products, const ProductOption&
     products.push_back(product);
     return true;
 }
+
+bool IsFileVersionText(const std::string& text) {
+    int parts = 0;
+    std::size_t digits = 0;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            if (++digits > 5)
+                return false;
+        } else if (c == '.' && digits > 0 && parts < 3) {
+            ++parts;
+            digits = 0;
+        } else {
+            return false;
+        }
+    }
+    return parts == 3 && digits > 0;
+}

@@ -24,10 +24,16 @@ struct SetupOptions {
     std::vector<ProductOption> products;
     std::string agentPath;  // the agent program to install; empty: the one beside zevasetup
     std::string importFile; // a user policy import file, or empty
+    std::u16string productVersion = u"1.4.3.0"; // registry value Version of the product
+    std::u16string agentVersion;    // the installed agent's file version, or empty: as built
+    std::u16string providerVersion; // the installed provider's file version, or empty: as built
     // Install the fingerprint runtime too: FpuRT11.dll in the system folder and
     // its registry marker, which turns the agent's fingerprint mode on.
     bool fingerprintRuntime = false;
 };
+
+// A file version as four numbers of at most five digits each: "1.43.1115.0".
+bool IsFileVersionText(const std::string& text);
 
 // Parses "ID,DisplayName,ServiceName,ServiceWatch,ResponseManage[,ResponseTimeout]".
 // False with a message when the text does not have that form or the id cannot

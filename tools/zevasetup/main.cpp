@@ -3,7 +3,8 @@
 //
 //   zevasetup install --root DIR [--import FILE] [--windows-version 6.1]
 //                     [--install-mode 0] [--product ID,Name,Service,Watch,Manage[,Timeout]]...
-//                     [--agent PATH] [--fingerprint-runtime]
+//                     [--agent PATH] [--product-version 1.4.3.0]
+//                     [--agent-version X] [--provider-version Y] [--fingerprint-runtime]
 //   zevasetup import --root DIR FILE
 //   zevasetup seal-import --root DIR --in XML --out FILE
 //   zevasetup uninstall --root DIR
@@ -110,6 +111,14 @@ int Main(int argc, char** argv) {
                         "[,ResponseTimeout]");
     install->add_option("--agent", options.agentPath,
                         "The agent program to install (default: beside zevasetup)");
+    std::string productVersion = "1.4.3.0", agentVersion, providerVersion;
+    install->add_option("--product-version", productVersion,
+                        "The installed product's version, registry value Version (default 1.4.3.0)");
+    install->add_option("--agent-version", agentVersion,
+                        "The file version the installed agent reports (default: as built), "
+                        "e.g. 1.43.1115.0 for the release before the patch");
+    install->add_option("--provider-version", providerVersion,
+                        "The file version the installed credential provider reports (default: as built)");
     install->add_flag("--fingerprint-runtime", options.fingerprintRuntime,
                       "Also install the fingerprint runtime (FpuRT11.dll in the system folder and its "
                       "registry marker): the agent then runs in fingerprint mode");
@@ -144,6 +153,17 @@ int Main(int argc, char** argv) {
             return kExitUsage;
         }
         options.windowsVersion = plat::text::FromUtf8(version);
+        for (const auto& [option, text] : {std::pair<const char*, const std::string*>{"--product-version", &productVersion},
+                                           {"--agent-version", &agentVersion},
+                                           {"--provider-version", &providerVersion}}) {
+            if (!text->empty() && !IsFileVersionText(*text)) {
+                std::cerr << "zevasetup: " << option << " is four numbers separated by dots, such as 1.43.1115.0\n";
+                return kExitUsage;
+            }
+        }
+        options.productVersion = plat::text::FromUtf8(productVersion);
+        options.agentVersion = plat::text::FromUtf8(agentVersion);
+        options.providerVersion = plat::text::FromUtf8(providerVersion);
         for (const auto& text : products) {
             ProductOption product;
             std::string error;

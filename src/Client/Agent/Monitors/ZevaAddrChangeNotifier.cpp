@@ -30,13 +30,17 @@ BOOL CZevaAddrChangeNotifier::Start(Callback callback) {
         m_ended = false;
         m_armed = false;
     }
+    // The watch is armed here, before the thread exists, so that Stop can
+    // always wake the thread's wait.
+    const DWORD armError = m_watch.Open();
     try {
-        m_thread = std::thread(&CZevaAddrChangeNotifier::Watch, this, std::move(callback));
+        m_thread = std::thread(&CZevaAddrChangeNotifier::Watch, this, std::move(callback), armError);
     } catch (const std::system_error& error) {
         {
             std::lock_guard lock(m_lock);
             m_ended = true;
         }
+        m_watch.Close();
         ZTRACE(ZEVA_LOG_ERROR, "_beginthreadex(NetworkAuth) failed :%d",
                static_cast<int>(plat::ErrorFromErrno(error.code().value())));
         return FALSE;
@@ -71,15 +75,15 @@ bool CZevaAddrChangeNotifier::IsWatching() {
     return m_armed && !m_ended;
 }
 
-void CZevaAddrChangeNotifier::Watch(Callback callback) {
+void CZevaAddrChangeNotifier::Watch(Callback callback, DWORD armError) {
     const auto end = [this] {
         std::lock_guard lock(m_lock);
         m_ended = true;
         m_armed = false;
         m_changed.notify_all();
     };
-    if (const DWORD error = m_watch.Open(); error != ERROR_SUCCESS) {
-        ZTRACE(ZEVA_LOG_ERROR, "NotifyAddrChange() failed : %d", error);
+    if (armError != ERROR_SUCCESS) {
+        ZTRACE(ZEVA_LOG_ERROR, "NotifyAddrChange() failed : %d", armError);
         end();
         return;
     }

@@ -28,7 +28,7 @@ public:
     bool IsWatching();
 
 private:
-    void Watch(Callback callback);
+    void Watch(Callback callback, DWORD armError);
 
     plat::net::AddrChangeWatch m_watch;
     std::thread m_thread;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -17,7 +18,9 @@
 #include "Client/Agent/ServiceHostTestSupport.h"
 #include "Monitors/ZevaKeyServerMessage.h"
 #include "Monitors/ZevaNetworkAuth.h"
+#include "Platform/IcmpEcho.h"
 #include "Platform/NetNames.h"
+#include "support/MachineRoot.h"
 #include "Service/ZevaAgentMessages.h"
 
 namespace {
@@ -376,6 +379,42 @@ TEST_F(NetworkAuthTest, IcmpIsLoadedOncePerProcess) {
     ASSERT_TRUE(CZevaNetworkAuth::IcmpInitialize());
     ASSERT_TRUE(CZevaNetworkAuth::IcmpInitialize());
     EXPECT_TRUE(Traced("IcmpInitialize() : already loaded."));
+}
+
+// Without CAP_NET_RAW and outside net.ipv4.ping_group_range no ICMP socket may
+// be opened: the start fails and the trace says why. The test program runs
+// itself again without that capability (root only; skipped otherwise).
+TEST_F(NetworkAuthTest, WithoutPermissionForIcmpTheStartFailsAndSaysWhy) {
+    constexpr char kChild[] = "ZEVA_NO_ICMP_CHILD";
+    if (!std::getenv(kChild)) {
+        if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+            GTEST_SKIP() << "dropping the raw-socket capability needs root and setpriv";
+        char self[4096];
+        const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        ASSERT_GT(length, 0);
+        self[length] = 0;
+        const zevatest::ProgramResult child = zevatest::RunProgram(
+            "/usr/bin/setpriv",
+            {"--bounding-set=-net_raw", "--inh-caps=-net_raw", self,
+             "--gtest_filter=NetworkAuthTest.WithoutPermissionForIcmpTheStartFailsAndSaysWhy"},
+            {std::string(kChild) + "=1"});
+        ASSERT_EQ(child.exitCode, 0) << child.out << child.err;
+        if (child.out.find("[  SKIPPED ]") != std::string::npos)
+            GTEST_SKIP() << "ICMP datagram sockets are allowed to this process's group here";
+        EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
+        return;
+    }
+    plat::net::IcmpEcho echo;
+    const DWORD opened = echo.Open();
+    if (opened == ERROR_SUCCESS)
+        GTEST_SKIP() << "an ICMP socket may be opened after all";
+    EXPECT_EQ(opened, ERROR_ACCESS_DENIED);
+    CZevaNetworkAuth::Hooks hooks;
+    hooks.comKey.assign(kKey, kKey + 32);
+    CZevaNetworkAuth auth(std::move(hooks));
+    auth.SetInfo(Info({{u"127.0.0.1", 1}}));
+    EXPECT_FALSE(auth.Start());
+    EXPECT_TRUE(TracedInOrder({"IcmpInitialize() : ICMP echo is not permitted to this process", "IcmpInitialize() failed"}));
 }
 
 } // namespace
