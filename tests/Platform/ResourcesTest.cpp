@@ -45,6 +45,7 @@ TEST_F(ResourcesTest, BuiltProgramsCarryTheirVersion) {
     const std::u16string agent = plat::text::FromUtf8(zevatest::BinPath("zevaClientAgent"));
     EXPECT_EQ(VersionOf(agent), u"1.43.1115.1");
     EXPECT_EQ(GetFileVersionInfoSize(agent), 512u);
+    EXPECT_EQ(VersionOf(plat::text::FromUtf8(std::string(ZEVA_LIB_DIR) + "/ZevaProvider.so")), u"1.43.1202.1");
 }
 
 TEST_F(ResourcesTest, VersionValuesByPathWithoutRegardToCase) {

@@ -23,6 +23,7 @@ using zevatest::ProgramResult;
 using zevatest::RunProgram;
 
 constexpr char16_t kAgentPath[] = u"C:\\Program Files\\VRO\\ZEZODIVIZ\\Client\\bin\\zevaClientAgent.exe";
+constexpr char16_t kProviderPath[] = u"C:\\Windows\\System32\\ZevaProvider.dll";
 constexpr char16_t kFileVersion[] = u"\\StringFileInfo\\041104b0\\FileVersion";
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 60s) {
@@ -46,14 +47,15 @@ protected:
             RunProgram("zevahost", {"shutdown"});
     }
 
-    // The release before the patch: the agent reports 1.43.1115.0. The machine
-    // plays Windows XP, where the patch replaces the agent alone.
-    void InstallOlderRelease() {
+    // The release before the patch: the agent reports 1.43.1115.0 and the
+    // provider 1.43.1202.0. On Windows 7 the patch replaces both, on XP the agent alone.
+    void InstallOlderRelease(const std::string& windows = "6.1") {
         const ProgramResult result = RunProgram(
-            "zevasetup", {"install", "--root", m_root.Path(), "--windows-version", "5.1", "--product-version",
-                          "1.4.3.9", "--agent-version", "1.43.1115.0"});
+            "zevasetup", {"install", "--root", m_root.Path(), "--windows-version", windows, "--product-version",
+                          "1.4.3.9", "--agent-version", "1.43.1115.0", "--provider-version", "1.43.1202.0"});
         ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
-        ASSERT_EQ(AgentVersion(), "1.43.1115.0");
+        ASSERT_EQ(VersionOf(kAgentPath), "1.43.1115.0");
+        ASSERT_EQ(VersionOf(kProviderPath), "1.43.1202.0");
     }
 
     void Host(const std::vector<std::string>& args) {
@@ -62,13 +64,14 @@ protected:
         ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
     }
 
-    static std::string AgentVersion() {
+    static std::string VersionOf(const std::u16string& path) {
         std::vector<BYTE> block;
         std::u16string value;
-        if (!plat::res::GetFileVersionInfo(kAgentPath, block) || !plat::res::VerQueryValue(block, kFileVersion, value))
+        if (!plat::res::GetFileVersionInfo(path, block) || !plat::res::VerQueryValue(block, kFileVersion, value))
             return "none";
         return plat::text::ToUtf8(value);
     }
+    static std::string AgentVersion() { return VersionOf(kAgentPath); }
 
     // The running agent's process id, or 0 when the service does not run.
     static long AgentPid() {
@@ -116,8 +119,11 @@ TEST_F(PatchStoryTest, PatchThenRestartBringsTheNewAgentUp) {
     EXPECT_NE(LogText().find("ZEVPATCH14306の適用を開始しました。"), std::string::npos);
     EXPECT_NE(LogText().find("ZEVPATCH14306を適用しました。"), std::string::npos);
 
+    EXPECT_EQ(VersionOf(kProviderPath), "1.43.1202.0");
     Host({"reboot"});
     EXPECT_EQ(AgentVersion(), "1.43.1115.1");
+    EXPECT_EQ(VersionOf(kProviderPath), "1.43.1202.1");
+    EXPECT_FALSE(plat::fs::FileExists(std::u16string(kProviderPath) + u".tmp"));
     const long after = AgentPid();
     EXPECT_NE(after, 0);
     EXPECT_NE(after, before);
@@ -140,6 +146,7 @@ TEST_F(PatchStoryTest, SilentRestartIsCarriedOutByTheMachine) {
         second = AgentPid();
         return second != 0 && second != first && AgentVersion() == "1.43.1115.1";
     })) << "the machine did not come back with the new agent";
+    EXPECT_EQ(VersionOf(kProviderPath), "1.43.1202.1");
 
     // Already applied: nothing to replace, and the restart is still requested.
     const std::string logBefore = LogText();
@@ -155,6 +162,16 @@ TEST_F(PatchStoryTest, SilentRestartIsCarriedOutByTheMachine) {
     const ProgramResult limited = RunProgram("ZEVPATCH14306", {"/s"}, {"ZEVA_LIMITED_TOKEN=1"});
     EXPECT_EQ(limited.exitCode, 1);
     EXPECT_NE(LogText().find("Administratorグループのユーザで実行してください。"), std::string::npos);
+}
+
+TEST_F(PatchStoryTest, OnXpOnlyTheAgentIsReplaced) {
+    InstallOlderRelease("5.1");
+    Host({"boot"});
+    ASSERT_EQ(RunProgram("ZEVPATCH14306", {"/s"}).exitCode, 0) << LogText();
+    Host({"reboot"});
+    EXPECT_EQ(AgentVersion(), "1.43.1115.1");
+    EXPECT_EQ(VersionOf(kProviderPath), "1.43.1202.0");
+    EXPECT_NE(AgentPid(), 0);
 }
 
 } // namespace

@@ -94,7 +94,7 @@ int AgentInstaller::Install(const SetupOptions& options) {
     }
     std::string installedAgent;
     if (!PrepareMachine(options) || !WriteKeys() || !WriteConfiguration(options) ||
-        !CopyProgram(options, installedAgent) || !SetInstalledVersions(options))
+        !CopyProgram(options, installedAgent))
         return 1;
     if (options.fingerprintRuntime && !InstallFingerprintRuntime(installedAgent))
         return 1;

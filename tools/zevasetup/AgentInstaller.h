@@ -18,6 +18,10 @@ public:
     // 0 on success, 1 with a message on failure.
     int Install(const SetupOptions& options);
     int Uninstall();
+    // Rewrites the version resource of the installed agent and provider when asked
+    // (--agent-version, --provider-version), to make a machine of an older release.
+    // Called once both are installed.
+    bool SetInstalledVersions(const SetupOptions& options);
 
 private:
     bool AgentIsRunning();
@@ -28,9 +32,6 @@ private:
     // The fingerprint runtime from the agent's library folder into the system
     // folder under its Windows name, and the registry marker of its installation.
     bool InstallFingerprintRuntime(const std::string& installedAgent);
-    // Rewrites the version resource of the installed agent and provider when asked
-    // (--agent-version, --provider-version), to make a machine of an older release.
-    bool SetInstalledVersions(const SetupOptions& options);
     // Runs the installed agent with one switch; false when it could not run or failed.
     bool RunAgent(const std::string& agent, const std::string& option);
     bool Fail(const std::string& message);

@@ -3,7 +3,8 @@
 //
 //   zevasetup install --root DIR [--import FILE] [--windows-version 6.1]
 //                     [--install-mode 0] [--product ID,Name,Service,Watch,Manage[,Timeout]]...
-//                     [--agent PATH] [--product-version 1.4.3.0]
+//                     [--agent PATH] [--provider PATH | --no-provider]
+//                     [--product-version 1.4.3.0]
 //                     [--agent-version X] [--provider-version Y] [--fingerprint-runtime]
 //   zevasetup import --root DIR FILE
 //   zevasetup seal-import --root DIR --in XML --out FILE
@@ -23,6 +24,7 @@
 #include "ImportFileSealer.h"
 #include "Platform/Text.h"
 #include "PolicyImporter.h"
+#include "ProviderInstaller.h"
 #include "SetupOptions.h"
 #include "ToolArgumentText.h"
 #include "ToolCommandLine.h"
@@ -111,6 +113,12 @@ int Main(int argc, char** argv) {
                         "[,ResponseTimeout]");
     install->add_option("--agent", options.agentPath,
                         "The agent program to install (default: beside zevasetup)");
+    std::string providerPath;
+    bool noProvider = false;
+    CLI::Option* providerOption = install->add_option(
+        "--provider", providerPath, "The credential provider library to install (default: the build's)");
+    install->add_flag("--no-provider", noProvider, "Install the agent alone, without the credential provider")
+        ->excludes(providerOption);
     std::string productVersion = "1.4.3.0", agentVersion, providerVersion;
     install->add_option("--product-version", productVersion,
                         "The installed product's version, registry value Version (default 1.4.3.0)");
@@ -174,11 +182,16 @@ int Main(int argc, char** argv) {
             }
         }
         if ((!options.importFile.empty() && !ReadableFile("--import", options.importFile)) ||
-            (!options.agentPath.empty() && !ReadableFile("--agent", options.agentPath)))
+            (!options.agentPath.empty() && !ReadableFile("--agent", options.agentPath)) ||
+            (!providerPath.empty() && !ReadableFile("--provider", providerPath)))
             return kExitFailed;
         if (!UseMachineRoot(options.root))
             return kExitFailed;
         if (AgentInstaller(std::cout, std::cerr).Install(options) != 0)
+            return kExitFailed;
+        if (!noProvider && !ProviderInstaller(std::cout, std::cerr).Install(providerPath))
+            return kExitFailed;
+        if (!AgentInstaller(std::cout, std::cerr).SetInstalledVersions(options))
             return kExitFailed;
         if (!options.importFile.empty() &&
             PolicyImporter(std::cout, std::cerr).Import(options.importFile) != 0)
@@ -202,7 +215,9 @@ int Main(int argc, char** argv) {
     }
     if (!UseMachineRoot(uninstallRoot))
         return kExitFailed;
-    return AgentInstaller(std::cout, std::cerr).Uninstall() == 0 ? 0 : kExitFailed;
+    if (AgentInstaller(std::cout, std::cerr).Uninstall() != 0)
+        return kExitFailed;
+    return ProviderInstaller(std::cout, std::cerr).Uninstall() ? 0 : kExitFailed;
 }
 
 } // namespace

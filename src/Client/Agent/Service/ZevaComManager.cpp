@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "Common/ZevaBuiltinKey.h"
 #include "Common/ZevaUtil.h"
 #include "Platform/LastError.h"
 #include "Platform/Registry.h"
@@ -86,24 +87,11 @@ std::vector<BYTE> TextToBytesWithZero(const std::u16string& text) {
     return bytes;
 }
 
-// The built-in key is never stored whole: it is put together from two halves.
-constexpr BYTE kBuiltinKeyA[32] = {0xF1, 0xD8, 0x9F, 0x75, 0x2D, 0x05, 0x50, 0xDF, 0x49, 0x17, 0xDB,
-                                   0xB4, 0x82, 0x23, 0x9A, 0x0C, 0x7B, 0x2A, 0x46, 0x17, 0xD0, 0xE5,
-                                   0xBD, 0x77, 0x99, 0x9E, 0x16, 0x7B, 0x74, 0x7E, 0x4E, 0xFD};
-constexpr BYTE kBuiltinKeyB[32] = {0x0A, 0xC7, 0x09, 0x10, 0x0B, 0x25, 0x29, 0x23, 0x71, 0x72, 0x44,
-                                   0x8D, 0xBE, 0x15, 0x75, 0xA9, 0xD7, 0x44, 0x22, 0x36, 0x22, 0xBF,
-                                   0x6C, 0x8C, 0x8D, 0x38, 0x3D, 0xD3, 0xB9, 0x74, 0x0B, 0xA9};
-
 // A server name into an entry; a longer name is cut to what the entry holds.
 void CopyAddress(ZEVANETWORKAUTHCONF& conf, const std::u16string& address) {
     size_t length = std::min(address.size(), std::size(conf.address) - 1);
     std::copy_n(address.begin(), length, conf.address);
     conf.address[length] = 0;
-}
-
-void BuildBuiltinKey(BYTE key[32]) {
-    for (int i = 0; i < 32; ++i)
-        key[i] = static_cast<BYTE>(kBuiltinKeyA[i] ^ kBuiltinKeyB[31 - i] ^ static_cast<BYTE>(i * 0x3B));
 }
 
 } // namespace
