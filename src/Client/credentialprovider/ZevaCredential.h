@@ -61,6 +61,11 @@ public:
     // The domain is one the computer trusts (or its own name).
     BOOL IsTrustedDomain(LPCWSTR lpwszDomain);
     static DWORD GetCurrentSessionId();
+    // The logon screen's policies (HKLM ...\Policies\System).
+    static BOOL IsDontDisplayLastUserName();
+    static BOOL IsDontDisplayLockedUserId();
+    // The Windows user name is not shown in this scenario (logon or unlock).
+    static bool HideWinUserName(DWORD logonState);
 
     // The Windows credentials chosen by the last GetSerialization.
     const WCHAR* TmpUserName() const { return m_tmpUserName; }
@@ -82,7 +87,8 @@ private:
     ZevaProvider* m_pProvider;
     HWND m_hwnd = nullptr;
     WCHAR m_computerName[kComputerNameChars] = {};
-    std::array<plat::credui::CREDENTIAL_PROVIDER_FIELD_DESCRIPTOR, ZFI_NUM_FIELDS> m_rgCredProvFieldDescriptors{};
+    std::array<plat::credui::CREDENTIAL_PROVIDER_FIELD_DESCRIPTOR, ZFI_NUM_FIELDS>
+        m_rgCredProvFieldDescriptors{};
     std::array<ZevaFieldStatePair, ZFI_NUM_FIELDS> m_rgFieldStatePairs{};
     std::array<LPWSTR, ZFI_NUM_FIELDS> m_rgFieldStrings{};
     plat::credui::ICredentialProviderCredentialEvents* m_pCredProvCredentialEvents = nullptr;
