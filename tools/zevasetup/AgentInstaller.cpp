@@ -164,6 +164,9 @@ bool AgentInstaller::WriteConfiguration(const SetupOptions& options) {
         config.Create(Hive::LocalMachine, REG_ZE_CONFIG_KEY) != ERROR_SUCCESS ||
         SetDwordIfMissing(config, u"UsbWait", ZEVA_DEFAULT_MEDIA_WAIT) != ERROR_SUCCESS ||
         SetDwordIfMissing(config, u"IcWait", ZEVA_DEFAULT_MEDIA_WAIT) != ERROR_SUCCESS ||
+        // The logon tile's failure counters start at zero (an unreadable one locks out).
+        SetDwordIfMissing(config, u"LockOutCount", 0) != ERROR_SUCCESS ||
+        SetDwordIfMissing(config, u"RemoteLockOutCount", 0) != ERROR_SUCCESS ||
         appCommon.Create(Hive::LocalMachine, REG_ZE_APCOMMON_KEY) != ERROR_SUCCESS ||
         products.Create(Hive::LocalMachine, REG_ZE_PRODUCTS_KEY) != ERROR_SUCCESS)
         return Fail("cannot write the product's configuration");

@@ -15,7 +15,9 @@
 #include "Platform/Text.h"
 #include "Platform/Time.h"
 #include "ZevaCredential.h"
+#include "ZevaDialogState.h"
 #include "ZevaProvider.h"
+#include "ZevaStaffNumberDialog.h"
 #include "ZevaTextCopy.h"
 #include "helpers.h"
 
@@ -57,7 +59,7 @@ HRESULT ZevaCredential::ReportResult(NTSTATUS ntsStatus, NTSTATUS ntsSubstatus,
         *pcpsiOptionalStatusIcon = CPSI_NONE;
     ZTRACE(ZEVA_LOG_NORMAL, "ntsStatus = 0x%08X, ntsSubstatus = 0x%08X", static_cast<unsigned>(ntsStatus),
            static_cast<unsigned>(ntsSubstatus));
-    // (The wait window closes here.)
+    CloseWaitDialog(false);
 
     if (ntsStatus != 0) {
         ZTRACE(ZEVA_LOG_NORMAL, "Win Logon Error");
@@ -80,7 +82,8 @@ HRESULT ZevaCredential::ReportResult(NTSTATUS ntsStatus, NTSTATUS ntsSubstatus,
     }
 
     ZTRACE(ZEVA_LOG_NORMAL, "Win Logon success");
-    // (The mouse and keyboard hooks of the logon dialog are removed here.)
+    MouseHookRemove();
+    KeyHookRemove();
     ZEVAAUTHINFO& auth = provider.m_AuthInfo;
     const auto sealPassword = [&] {
         // The password Windows accepted, sealed, is what the agent keeps.
@@ -126,8 +129,16 @@ HRESULT ZevaCredential::ReportResult(NTSTATUS ntsStatus, NTSTATUS ntsSubstatus,
                 ZTRACE(ZEVA_LOG_WARNING, "SetRegPowerSetting() is failed");
             if (!provider.ForceEnableGlobalPowerPolicy())
                 ZTRACE(ZEVA_LOG_WARNING, "ForceEnableGlobalPowerPolicy() is failed");
-            // (The staff-number dialog follows here when the Windows user name
-            // is not itself a staff number.)
+            if (!IsStaff(auth.winUserName)) {
+                ZTRACE(ZEVA_LOG_NORMAL, "Staff number input dialog is displayed.");
+                if (RunStaffNumberDialog(nullptr, &m_dialogSite) == ZEVA_DLG_SHUTDOWN) {
+                    ZTRACE(ZEVA_LOG_NORMAL, "SHUTDOWN");
+                    RunExitWindows(ZEVA_EXIT_SHUTDOWN);
+                    WipeCredentials();
+                    ZTRACE(ZEVA_LOG_NORMAL, "<<< ReportResult()");
+                    return S_OK;
+                }
+            }
         }
         g_ZevaUtil.StoreSecurityLog(4, 200, auth.userId, u"", auth.winUserName, 20000, extraMsg.c_str(), u"");
         if (g_ZevaUtil.IsWindows7()) {

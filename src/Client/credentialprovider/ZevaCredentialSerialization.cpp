@@ -1,29 +1,32 @@
 // Handing the Windows logon over: which Windows credentials, the check of the
-// logon-to domain and of the account itself, and the packed logon.
+// logon-to domain and of the account itself, the packed logon, and the
+// question when this product user's login belongs to another Windows user.
 #include <openssl/crypto.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "Common/ZevaComFuncAvailable.h"
 #include "Common/ZevaUtil.h"
 #include "Platform/LastError.h"
 #include "Platform/Lsa.h"
-#include "Platform/Registry.h"
-#include "Platform/Sessions.h"
 #include "Platform/Text.h"
-#include "Platform/Time.h"
+#include "Platform/Ui.h"
 #include "ZevaCredential.h"
+#include "ZevaDialogState.h"
+#include "ZevaLogoffWaitDialog.h"
+#include "ZevaMessageDialog.h"
 #include "ZevaProvider.h"
 #include "ZevaTextCopy.h"
+#include "ZevaWinPasswordDialog.h"
 #include "helpers.h"
 
 using namespace plat::credui;
+using namespace plat::ui;
 
 namespace {
 
-constexpr DWORD ERROR_LOGON_FAILURE_ = ERROR_LOGON_FAILURE;
+constexpr std::int32_t ZEVA_ERROR_SAME_USER_LOGIN = 6;
 
 } // namespace
 
@@ -74,12 +77,23 @@ BOOL ZevaCredential::VerifyWinUser(LPCWSTR lpwszUserName, LPCWSTR lpwszDomain, L
     ZTRACE(ZEVA_LOG_NORMAL, "LogonUser() dwRet = %d", static_cast<int>(dwErr));
     *pdwErr = dwErr;
     if (dwErr == ERROR_PASSWORD_EXPIRED || dwErr == ERROR_PASSWORD_MUST_CHANGE) {
-        // The password has to be changed first; the Windows password dialog
-        // takes the new one. Until it has, nothing is submitted.
-        ZTRACE(ZEVA_LOG_WARNING, "<<< VerifyWinUser() password must be changed");
-        return FALSE;
+        const int iBox =
+            MessageDialogBox(m_hwnd,
+                             u"パスワードの有効期限が切れているか、\nログオン時にパスワードを変更する設定"
+                             u"になっています。\nパスワードを変更してください。",
+                             u"Windows認証エラー", MB_OK | MB_ICONEXCLAMATION);
+        if (iBox == ZEVA_DLG_TIMEOUT) {
+            ZTRACE(ZEVA_LOG_NORMAL, "<<< VerifyWinUser() Message Time Out");
+            return FALSE;
+        }
+        const INT_PTR iChange = RunWinPasswordDialog(m_hwnd, &m_dialogSite);
+        if (iChange == ZEVA_DLG_CANCEL || iChange == ZEVA_DLG_TIMEOUT || iChange == -1) {
+            ZTRACE(ZEVA_LOG_NORMAL, "<<< VerifyWinUser() return = FALSE, iResult = %d",
+                   static_cast<int>(iChange));
+            return FALSE;
+        }
     }
-    ZTRACE(ZEVA_LOG_NORMAL, "<<< VerifyWinUser()");
+    ZTRACE(ZEVA_LOG_NORMAL, "<<< VerifyWinUser() return = TRUE");
     return TRUE;
 }
 
@@ -113,6 +127,35 @@ BOOL ZevaCredential::IsTrustedDomain(LPCWSTR lpwszDomain) {
     return FALSE;
 }
 
+bool ZevaCredential::AskOtherWindowsUser() {
+    ZevaProvider& provider = *m_pProvider;
+    const std::u16string who = std::u16string(provider.m_AuthInfo.winDomainNameLogin) + u"\\" +
+                               std::u16string(provider.m_AuthInfo.winUserNameLogin);
+    CloseWaitDialog(false);
+    const int iBox =
+        MessageDialogBox(m_hwnd,
+                         u"既に別のWindowsユーザ:" + who +
+                             u"がログオン中です。他のWindowsユーザでログオンした場合は、現在ログオン中のユ"
+                             u"ーザ:" +
+                             who + u"はログオフされます。ログイン処理を続行しますか？",
+                         u"Quillmarセキュリティ認証", MB_YESNO | MB_ICONINFORMATION);
+    if (iBox != ZEVA_DLG_OK) {
+        ZTRACE(ZEVA_LOG_NORMAL, "Cancel　Button");
+        return false;
+    }
+    ZTRACE(ZEVA_LOG_NORMAL, "ComUserLogoff() call");
+    if (!RunLogoffWaitDialog(m_hwnd, &m_dialogSite)) {
+        MessageDialogBox(
+            m_hwnd,
+            u"クライアントエージェントでエラーが発生したため、ログインできません。シャットダウンします。",
+            u"認証エラー", MB_OK | MB_ICONEXCLAMATION);
+        ZTRACE(ZEVA_LOG_ERROR, "<<< GetSerialization(), LogOff TimeOut ");
+        RunExitWindows(ZEVA_EXIT_SHUTDOWN);
+        return false;
+    }
+    return true;
+}
+
 HRESULT ZevaCredential::GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE* pcpgsr,
                                          CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION* pcpcs,
                                          LPWSTR* ppszOptionalStatusText,
@@ -128,7 +171,8 @@ HRESULT ZevaCredential::GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZATION_R
     if (pcpsiOptionalStatusIcon != nullptr)
         *pcpsiOptionalStatusIcon = CPSI_NONE;
 
-    // (The wait window "Windows認証中です..." opens here, on a thread of its own.)
+    SetWaitDialogText(u"Windows認証中です...", u"Windows認証");
+    StartWindowThread(m_waitThread, false);
 
     ZTRACE(ZEVA_LOG_NORMAL, "LogonState = %d", static_cast<int>(provider.m_LogonState));
     ChooseCredentials();
@@ -146,11 +190,9 @@ HRESULT ZevaCredential::GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZATION_R
         CopyText(m_tmpDomain, std::u16string_view(m_computerName));
     } else if (!IsTrustedDomain(m_tmpDomain)) {
         ZTRACE(ZEVA_LOG_ERROR, "IsTrustedDomain() is failed");
-        // The logon screen shows the refusal under the tile.
-        if (ppszOptionalStatusText != nullptr)
-            SHStrDupW(u"ログオン先が正しくありません。", ppszOptionalStatusText);
-        if (pcpsiOptionalStatusIcon != nullptr)
-            *pcpsiOptionalStatusIcon = CPSI_ERROR;
+        CloseWaitDialog(false);
+        MessageDialogBox(m_hwnd, u"ログオン先が正しくありません。", u"Windows認証エラー",
+                         MB_OK | MB_ICONEXCLAMATION);
         *pcpgsr = CPGSR_NO_CREDENTIAL_NOT_FINISHED;
         SetField(ZFI_DOMAIN, u"");
         if (provider.m_LogonState == ZEVA_LOGONSTATE_LOGON && provider.m_AutoWinLogon == 1) {
@@ -164,7 +206,7 @@ HRESULT ZevaCredential::GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZATION_R
 
     DWORD dwErr = 0;
     const BOOL bVerify = VerifyWinUser(m_tmpUserName, m_tmpDomain, m_password, &dwErr);
-    if (dwErr == ERROR_LOGON_FAILURE_) {
+    if (dwErr == ERROR_LOGON_FAILURE) {
         ZTRACE(ZEVA_LOG_NORMAL, "dwErr = [ERROR_LOGON_FAILURE]");
         // Windows reports the failure itself; nothing of what was typed goes to it.
         std::memset(m_tmpUserName, 0, sizeof m_tmpUserName);
@@ -187,6 +229,7 @@ HRESULT ZevaCredential::GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZATION_R
     if (SUCCEEDED(hr))
         hr = RetrieveNegotiateAuthPackage(&ulAuthPackage);
     if (FAILED(hr)) {
+        CloseWaitDialog(false);
         WipeCredentials();
         if (rgbSerialization != nullptr) {
             OPENSSL_cleanse(rgbSerialization, cbSerialization);
@@ -197,21 +240,19 @@ HRESULT ZevaCredential::GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZATION_R
     }
 
     bool submit = false;
-    if (dwErr == ERROR_LOGON_FAILURE_ || dwErr == ERROR_ACCOUNT_LOCKED_OUT) {
+    if (dwErr == ERROR_LOGON_FAILURE || dwErr == ERROR_ACCOUNT_LOCKED_OUT) {
         submit = true;
     } else if (!bVerify) {
         ZTRACE(ZEVA_LOG_NORMAL, "VerifyWinUser() return = FALSE");
-    } else if (provider.m_ErrorInfo.errId != 6) {
+        CloseWaitDialog(false);
+    } else if (provider.m_ErrorInfo.errId != ZEVA_ERROR_SAME_USER_LOGIN) {
         submit = true;
     } else if (plat::text::EqualsNoCase(provider.m_AuthInfo.winUserNameLogin, m_tmpUserName) &&
                plat::text::EqualsNoCase(provider.m_AuthInfo.winDomainNameLogin, m_tmpDomain)) {
         ZTRACE(ZEVA_LOG_NORMAL, "UserName is the same");
         submit = true;
     } else {
-        // Another Windows user of this product login is still logged on; the
-        // question whether to log it off comes here. Without an answer the tile
-        // stays.
-        ZTRACE(ZEVA_LOG_NORMAL, "Cancel　Button");
+        submit = AskOtherWindowsUser();
     }
 
     if (submit) {
