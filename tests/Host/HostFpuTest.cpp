@@ -4,6 +4,7 @@
 #include "HostTestMachine.h"
 #include "Platform/Devices.h"
 #include "Platform/FingerprintUnits.h"
+#include "Platform/HostClient.h"
 #include "Platform/LastError.h"
 
 using zevatest::HostTestMachine;
@@ -121,6 +122,41 @@ TEST_F(FpuTest, RefusalsAndBadUsageLeaveTheUnitsAlone) {
     DWORD notified = 0;
     EXPECT_FALSE(plat::fpu::AttachUnit("FPU-C", notified));
     EXPECT_EQ(plat::GetLastError(), RPC_S_INVALID_BINDING);
+}
+
+TEST_F(FpuTest, MalformedRequestsGetAnErrorAnswer) {
+    Boot();
+    using plat::host::HostRequest;
+    const auto call = [](std::uint16_t kind, const plat::host::HostMessageWriter& message) {
+        plat::host::HostMessageReader reply;
+        plat::SetLastError(0);
+        return plat::host::CallHost(static_cast<HostRequest>(kind), message, reply) ? ERROR_SUCCESS
+                                                                                    : plat::GetLastError();
+    };
+    for (std::uint16_t kind = 90; kind <= 94; ++kind) {
+        if (kind == static_cast<std::uint16_t>(HostRequest::FpuList))
+            continue; // takes nothing
+        EXPECT_EQ(call(kind, plat::host::HostMessageWriter()), ERROR_INVALID_PARAMETER) << kind;
+    }
+    for (std::uint16_t kind = 95; kind <= 99; ++kind)
+        EXPECT_EQ(call(kind, plat::host::HostMessageWriter()), ERROR_INVALID_FUNCTION) << kind;
+
+    plat::host::HostMessageWriter extra;
+    extra.PutText(u"FPU-A").PutU32(1);
+    EXPECT_EQ(call(static_cast<std::uint16_t>(HostRequest::FpuAttach), extra), ERROR_INVALID_PARAMETER);
+    plat::host::HostMessageWriter control;
+    control.PutText(u"FPU\n");
+    EXPECT_EQ(call(static_cast<std::uint16_t>(HostRequest::FpuAttach), control), ERROR_INVALID_PARAMETER);
+    plat::host::HostMessageWriter shortFail;
+    shortFail.PutText(u"FPU-A").PutU32(6).PutU32(45);
+    EXPECT_EQ(call(static_cast<std::uint16_t>(HostRequest::FpuFail), shortFail), ERROR_INVALID_PARAMETER);
+    plat::host::HostMessageWriter list;
+    list.PutU32(0);
+    EXPECT_EQ(call(static_cast<std::uint16_t>(HostRequest::FpuList), list), ERROR_INVALID_PARAMETER);
+
+    std::vector<plat::fpu::UnitInfo> units;
+    ASSERT_TRUE(plat::fpu::ListUnits(units));
+    EXPECT_TRUE(units.empty());
 }
 
 } // namespace
