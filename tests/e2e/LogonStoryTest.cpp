@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Platform/Registry.h"
+#include "Platform/Sessions.h"
 #include "integration/AgentInterfaceFixture.h"
 #include "support/MachineRoot.h"
 
@@ -28,8 +29,10 @@ protected:
 
     // Plays a story with the installed provider, or with the test provider
     // (a tile of Windows fields only) when tileOnly.
-    static zevatest::ProgramResult Play(const std::string& story, bool tileOnly = false) {
-        std::vector<std::string> args = {"--script", std::string(ZEVA_STORIES_DIR) + "/" + story};
+    static zevatest::ProgramResult Play(const std::string& story, bool tileOnly = false,
+                                        std::vector<std::string> args = {}) {
+        args.push_back("--script");
+        args.push_back(std::string(ZEVA_STORIES_DIR) + "/" + story);
         if (tileOnly) {
             args.push_back("--provider");
             args.push_back(std::string(ZEVA_LIB_DIR) + "/libzevafakeprovider.so");
@@ -54,6 +57,24 @@ TEST_F(LogonStoryTest, AWrongWindowsPasswordIsRefusedAndMakesNoSession) {
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("LsaLogonUser: status 0xC000006D"), std::string::npos) << r.out;
     EXPECT_EQ(Sessions().find("hanako"), std::string::npos) << Sessions();
+}
+
+TEST_F(LogonStoryTest, TheSameWindowsUserUnlocksHerLockedSession) {
+    const auto logon = Play("windows-user-logon.story", true);
+    ASSERT_EQ(logon.exitCode, 0) << logon.out << logon.err;
+    const auto at = logon.out.find("logged on: session ");
+    ASSERT_NE(at, std::string::npos) << logon.out;
+    const std::string session = logon.out.substr(at + 19, logon.out.find('\n', at) - at - 19);
+    ASSERT_EQ(zevatest::RunProgram("zevahost", {"session", "lock", session}).exitCode, 0);
+    plat::wts::SessionDetails details;
+    ASSERT_TRUE(plat::wts::QuerySession(static_cast<DWORD>(std::stoul(session)), details));
+    ASSERT_TRUE(details.locked);
+
+    const auto unlock = Play("windows-user-unlock.story", true, {"--scenario", "unlock", "--session", session});
+    EXPECT_EQ(unlock.exitCode, 0) << unlock.out << unlock.err;
+    EXPECT_NE(unlock.out.find("unlocked: session " + session), std::string::npos) << unlock.out;
+    ASSERT_TRUE(plat::wts::QuerySession(static_cast<DWORD>(std::stoul(session)), details));
+    EXPECT_FALSE(details.locked);
 }
 
 TEST_F(LogonStoryTest, TheInstalledProviderAsksForTheProductUserOverTheTile) {
