@@ -149,6 +149,10 @@ TEST(ZevalogonuiTerminalTest, APersonTypesIntoTheTileAndSubmitsWithTheKeyboard) 
     program.Type("\x1b");
     usleep(200000);
     ASSERT_TRUE(program.Shows("Fake provider")) << program.Output(); // drawn again at a new size
+    program.Resize(12, 3); // far too small for the tile
+    usleep(200000);
+    program.Resize(1, 1);
+    usleep(200000);
 
     program.Type("alice");
     ASSERT_TRUE(program.Shows("Hello, alice")) << program.Output();
