@@ -20,7 +20,7 @@ const std::map<std::string, Arity>& Verbs() {
         {"close", {0, 0}},        {"timer", {1, 1}},            {"screensaver", {0, 0}},
         {"move-mouse", {0, 0}},   {"wait", {1, 1}},             {"expect", {1, 1}},
         {"expect-no", {1, 1}},    {"expect-window", {1, 1}},    {"expect-no-window", {1, 1}},
-        {"expect-logon", {0, 0}}, {"expect-no-logon", {0, 0}},  {"timeout", {1, 1}},
+        {"expect-logon", {0, 0}}, {"expect-no-logon", {0, 0}},  {"expect-unlock", {0, 0}},  {"timeout", {1, 1}},
         {"show", {0, 0}},
     };
     return verbs;

@@ -174,7 +174,7 @@ bool LogonUiScriptRunner::Step(const LogonUiScriptStep& step, std::string& what)
         what = "the window \"" + args[0] + "\" is still open after " + Seconds(m_bound);
         return false;
     }
-    if (verb == "expect-logon") {
+    if (verb == "expect-logon" || verb == "expect-unlock") {
         if (m_screen.WaitForLogon(m_bound))
             return true;
         what = m_screen.Finished() ? "the logon screen ended without a logon"
