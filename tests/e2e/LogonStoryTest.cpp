@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Platform/Registry.h"
+#include "Platform/Media.h"
 #include "Platform/Sessions.h"
 #include "integration/AgentInterfaceFixture.h"
 #include "support/MachineRoot.h"
@@ -75,6 +76,50 @@ TEST_F(LogonStoryTest, TheSameWindowsUserUnlocksHerLockedSession) {
     EXPECT_NE(unlock.out.find("unlocked: session " + session), std::string::npos) << unlock.out;
     ASSERT_TRUE(plat::wts::QuerySession(static_cast<DWORD>(std::stoul(session)), details));
     EXPECT_FALSE(details.locked);
+}
+
+// A machine with the fixture's product users (hanako logs on with an IC card alone).
+class CardLogonStoryTest : public AgentMachineTest {
+protected:
+    void SetUp() override {
+        Boot({}, {}, [this] {
+            std::string xml = zevatest::ReadTextFile(std::string(ZEVA_TEST_DATA_DIR) + "/store/userpolicy.xml");
+            const size_t orphan = xml.find("<user userid=\"orphan\""); // a user of a missing policy
+            ASSERT_NE(orphan, std::string::npos);
+            xml.erase(orphan, xml.find("</user>", orphan) + 7 - orphan);
+            zevatest::WriteTextFile(root.File("import.xml"), xml);
+            auto sealed = zevatest::RunProgram("zevasetup", {"seal-import", "--in", root.File("import.xml"), "--out",
+                                                             root.File("import.zea")});
+            ASSERT_EQ(sealed.exitCode, 0) << sealed.err;
+            auto imported = zevatest::RunProgram("zevasetup", {"import", root.File("import.zea")});
+            ASSERT_EQ(imported.exitCode, 0) << imported.err;
+            plat::reg::Key config;
+            ASSERT_EQ(config.Create(plat::reg::Hive::LocalMachine, u"SOFTWARE\\VRO\\ZEZODIVIZ\\Zeva\\Client\\Config"),
+                      ERROR_SUCCESS);
+            ASSERT_EQ(config.SetDword(u"IcWait", 0), ERROR_SUCCESS); // a card counts once on the reader
+            plat::reg::Key common;
+            ASSERT_EQ(common.Create(plat::reg::Hive::LocalMachine, u"SOFTWARE\\VRO\\ZEZODIVIZ"), ERROR_SUCCESS);
+            ASSERT_EQ(common.SetDword(u"Install", 0), ERROR_SUCCESS);
+        });
+        const auto added = zevatest::RunProgram("zevahost", {"account", "add", "hanako.w", "--password-file", "-"},
+                                                {}, "Spring-2026\n");
+        ASSERT_EQ(added.exitCode, 0) << added.out << added.err;
+    }
+};
+
+TEST_F(CardLogonStoryTest, HanakosCardAuthenticatesHerAndSheLogsOnToWindowsFromTheTile) {
+    const std::string card = "c4a1e5d00000000000000000000000000000000000000000000000000000beef";
+    const auto media = zevatest::RunProgram("zevactl", {"media", "add", "hanako", "社員証", "--id", card});
+    ASSERT_EQ(media.exitCode, 0) << media.out << media.err;
+    const auto inserted = zevatest::RunProgram("zevahost", {"media", "insert", "ic", "--id", card});
+    ASSERT_EQ(inserted.exitCode, 0) << inserted.out << inserted.err;
+
+    const auto r = zevatest::RunProgram(
+        "zevalogonui", {"--session", "1", "--script", std::string(ZEVA_STORIES_DIR) + "/card-user-logon.story"},
+        {"ZEVA_TIME_SCALE=0.01"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("LsaLogonUser: status 0x00000000"), std::string::npos) << r.out;
+    EXPECT_NE(zevatest::RunProgram("zevahost", {"session", "list"}).out.find("hanako.w"), std::string::npos);
 }
 
 TEST_F(LogonStoryTest, TheInstalledProviderAsksForTheProductUserOverTheTile) {
