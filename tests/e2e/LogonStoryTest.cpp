@@ -108,11 +108,9 @@ protected:
 };
 
 TEST_F(CardLogonStoryTest, HanakosCardAuthenticatesHerAndSheLogsOnToWindowsFromTheTile) {
-    const std::string card = "c4a1e5d00000000000000000000000000000000000000000000000000000beef";
+    const std::string card = "c4a1e5d00000000000000000000000000000000000000000000000000000beef"; // as in the story
     const auto media = zevatest::RunProgram("zevactl", {"media", "add", "hanako", "社員証", "--id", card});
     ASSERT_EQ(media.exitCode, 0) << media.out << media.err;
-    const auto inserted = zevatest::RunProgram("zevahost", {"media", "insert", "ic", "--id", card});
-    ASSERT_EQ(inserted.exitCode, 0) << inserted.out << inserted.err;
 
     const auto r = zevatest::RunProgram(
         "zevalogonui", {"--session", "1", "--script", std::string(ZEVA_STORIES_DIR) + "/card-user-logon.story"},
