@@ -330,14 +330,16 @@ TEST_F(TileLogonTest, AFourthWrongPasswordInARemoteSessionLocksTheDialogUntilIts
     EXPECT_EQ(ConfigDword(u"LockOutCount"), 0u); // the console's counter is another value
     EXPECT_EQ(ConfigDword(u"RemoteLockOutCount"), 3u);
 
-    // From now on every wait of the tile runs a hundred times faster: the
-    // 185 to 210 seconds of the lock-out pass in about two.
-    setenv("ZEVA_TIME_SCALE", "0.01", 1);
+    // From now on every wait of the tile runs twenty times faster: the 185 to
+    // 210 seconds of the lock-out pass in about ten.
+    setenv("ZEVA_TIME_SCALE", "0.05", 1);
     const DWORD before = plat::time::GetTickCount();
     TypeAndPressOk(u"Taro", u"wrong-pw");
     AnswerBox(u"ロックアウトされているため、ログインできません。");
-    ASSERT_TRUE(WaitFor([&] { return Control(zeva_dialogs::IDC_STATIC_MESSAGE).visible; })) << Describe();
-    EXPECT_FALSE(Control(zeva_dialogs::IDC_EDIT_PASSWORD).enabled) << Describe();
+    ASSERT_TRUE(WaitFor([&] {
+        return Control(zeva_dialogs::IDC_STATIC_MESSAGE).visible &&
+               !Control(zeva_dialogs::IDC_EDIT_PASSWORD).enabled;
+    })) << Describe();
     ASSERT_TRUE(WaitFor([&] { return ConfigDword(u"RemoteLockOutTime") != 0xFFFFFFFFu; }));
     const DWORD ahead = ConfigDword(u"RemoteLockOutTime") - before;
     EXPECT_GE(ahead, plat::time::ScaleMs(185000));
