@@ -12,6 +12,7 @@
 #include "Platform/LastError.h"
 #include "Platform/Services.h"
 #include "Platform/Time.h"
+#include "ZevaAgentRecordTexts.h"
 #include "ZevaComError.h"
 #include "ZevaProvider.h"
 
@@ -198,6 +199,11 @@ int ZevaProvider::ComUserAuthenticate(ZEVAAUTHINFO* pAuthInfo) {
         m_ErrorInfo.errId = errId;
         std::char_traits<WCHAR>::copy(m_ErrorInfo.agentErrCode, u"FFFFF", 6);
     }
+    if (m_LogonState == ZEVA_LOGONSTATE_LOGON || m_LogonState == ZEVA_LOGONSTATE_UNLOCK) {
+        TerminateRecordTexts(*pAuthInfo);
+        TerminateRecordTexts(m_LoginInfo);
+        TerminateRecordTexts(m_ErrorInfo);
+    }
     ZTRACE(ZEVA_LOG_NORMAL, "<<< ComUserAuthenticate() iResult = %d", iResult);
     return iResult;
 }
@@ -236,6 +242,7 @@ BOOL ZevaProvider::ComGetAgentInfo(ZEVAAGENTINFO* pAgentInfo) {
     const int iResult = CallAgent("ComGetAgentInfo", "ZEVAGetAgentInfo", [&](IZevaAgentCom& agent) {
         return static_cast<int>(ZevaComError::Check(agent.ZEVAGetAgentInfo(pAgentInfo)));
     });
+    TerminateRecordTexts(*pAgentInfo);
     if (iResult == 0) {
         ZTRACE(ZEVA_LOG_NORMAL, "lockcount = %d, minLength = %d, period = %d, useallusers = %d",
                pAgentInfo->lockcount, pAgentInfo->minLength, pAgentInfo->period, pAgentInfo->useallusers);
@@ -258,6 +265,7 @@ BOOL ZevaProvider::ComGetLoginInfomation(ZEVALOGININFO* pLoginInfo) {
     const int iResult = CallAgent("ComGetLoginInfomation", "ComGetLoginInfomation", [&](IZevaAgentCom& agent) {
         return static_cast<int>(ZevaComError::Check(agent.ZEVAGetLoginInfomation(pLoginInfo)));
     });
+    TerminateRecordTexts(*pLoginInfo);
     return iResult == 0 ? TRUE : FALSE;
 }
 
