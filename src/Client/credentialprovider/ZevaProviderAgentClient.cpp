@@ -25,6 +25,11 @@ constexpr DWORD kBindInterval = 100;
 // local server, remote server.
 constexpr DWORD kAgentClassContext = 23;
 static_assert(kAgentClassContext == plat::com::CLSCTX_ALL);
+// The longest one call into the agent may take before the agent counts as
+// gone. It is above the longest wait the agent itself may make inside a call
+// (the products' answers to an authentication, a Windows session that has not
+// appeared yet), so only an agent that hangs reaches it.
+constexpr DWORD kAgentCallTimeout = 600000;
 
 // "<name>() is failed. ErrCode = 0x%x, ErrMsg = %s" for a ZevaComError, the
 // exception form for anything else.
@@ -65,7 +70,8 @@ BOOL ZevaProvider::ComInterfaceInitialize() {
     try {
         for (j = 0; j < kBindAttempts; ++j) {
             std::shared_ptr<IZevaAgentCom> agent;
-            hr = ZevaComClient::CreateInstance(CLSID_ZevaAgentCom, kAgentClassContext, IID_IZevaAgentCom, agent);
+            hr = ZevaComClient::CreateInstance(CLSID_ZevaAgentCom, kAgentClassContext, IID_IZevaAgentCom, agent,
+                                                  kAgentCallTimeout);
             if (SUCCEEDED(hr)) {
                 m_pAgent = std::move(agent);
                 break;
