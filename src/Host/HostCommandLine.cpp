@@ -12,6 +12,7 @@
 #include "HostBootstrap.h"
 #include "HostDaemon.h"
 #include "HostErrorText.h"
+#include "FpuCommandLine.h"
 #include "HostLog.h"
 #include "MediaCommandLine.h"
 #include "Platform/ClockOffsetFile.h"
@@ -515,6 +516,7 @@ int HostCommandLine::Run(int argc, char** argv) {
 
     MediaCommandLine media(app);
     AccountCommandLine accounts(app);
+    FpuCommandLine fpu(app);
 
     long long clockOffset = 0;
     auto* clock = app.add_subcommand("clock", "show or shift the machine's clock");
@@ -614,6 +616,8 @@ int HostCommandLine::Run(int argc, char** argv) {
         return media.Run();
     if (accounts.Chosen())
         return accounts.Run();
+    if (fpu.Chosen())
+        return fpu.Run();
 
     if (*clock) {
         if (clockOffsetOption->count() > 0 && !plat::time::SetClockOffset(clockOffset))

@@ -83,7 +83,8 @@ plat::ConnectionLimits DaemonLimits() {
 } // namespace
 
 HostDaemon::HostDaemon()
-    : m_handler(m_services, m_sessions, m_devices, m_media, m_accounts), m_reactor(Handlers(), DaemonLimits()) {}
+    : m_handler(m_services, m_sessions, m_devices, m_media, m_accounts, m_fingerprintUnits),
+      m_reactor(Handlers(), DaemonLimits()) {}
 
 HostDaemon::~HostDaemon() {
     m_reactor.Stop();
@@ -144,7 +145,8 @@ bool HostDaemon::Prepare(std::string& error) {
     sigaction(SIGINT, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    if (!m_services.Open() || !m_sessions.Open() || !m_devices.Open() || !m_media.Open() || !m_accounts.Open()) {
+    if (!m_services.Open() || !m_sessions.Open() || !m_devices.Open() || !m_media.Open() || !m_accounts.Open() ||
+        !m_fingerprintUnits.Open()) {
         error = "cannot open " + plat::fs::MachineRoot() + "/host.db";
         return false;
     }

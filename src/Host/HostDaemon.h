@@ -14,6 +14,7 @@
 #include <string>
 
 #include "DeviceTable.h"
+#include "FingerprintUnitTable.h"
 #include "HostRequestHandler.h"
 #include "MediaReaders.h"
 #include "Platform/ConnectionReactor.h"
@@ -49,6 +50,7 @@ private:
     DeviceTable m_devices;
     MediaReaders m_media;
     AccountStore m_accounts;
+    FingerprintUnitTable m_fingerprintUnits;
     HostRequestHandler m_handler;
     int m_pidFd = -1;
     int m_wakeRead = -1;

@@ -284,8 +284,76 @@ DWORD HostRequestHandler::Dispatch(std::uint16_t kind, HostMessageReader& in, pi
     case HostRequest::LsaTrustAdd:
     case HostRequest::LsaTrustRemove:
         return m_lsa.Dispatch(kind, in, out);
+
+    case HostRequest::FpuAttach:
+    case HostRequest::FpuDetach:
+        if (!ReadAll(in, text(name)))
+            return ERROR_INVALID_PARAMETER;
+        return ChangeFingerprintUnit(static_cast<HostRequest>(kind) == HostRequest::FpuAttach, name, out);
+    case HostRequest::FpuFail: {
+        plat::fpu::CaptureAnswer answer;
+        std::uint32_t u4 = 0;
+        if (!ReadAll(in, text(name), u32(u1), u32(u2), u32(u3), u32(u4)))
+            return ERROR_INVALID_PARAMETER;
+        answer.result = static_cast<std::int32_t>(u1);
+        answer.coreErrorNo = static_cast<std::int32_t>(u2);
+        answer.coreErrorNoDetail1 = static_cast<std::int32_t>(u3);
+        answer.coreErrorNoDetail2 = static_cast<std::int32_t>(u4);
+        const DWORD error = m_fingerprintUnits.SetCaptureAnswer(plat::text::ToUtf8(name), answer);
+        if (error == ERROR_SUCCESS)
+            HostLog("fingerprint unit {}: captures answer {} core {} detail {} {}", Utf8(name), answer.result,
+                    answer.coreErrorNo, answer.coreErrorNoDetail1, answer.coreErrorNoDetail2);
+        return error;
+    }
+    case HostRequest::FpuList: {
+        if (!in.AtEnd())
+            return ERROR_INVALID_PARAMETER;
+        const auto units = m_fingerprintUnits.List();
+        out.PutU32(static_cast<std::uint32_t>(units.size()));
+        for (const auto& unit : units)
+            out.PutText(plat::text::FromUtf8(unit.name))
+                .PutU32(static_cast<std::uint32_t>(unit.answer.result))
+                .PutU32(static_cast<std::uint32_t>(unit.answer.coreErrorNo))
+                .PutU32(static_cast<std::uint32_t>(unit.answer.coreErrorNoDetail1))
+                .PutU32(static_cast<std::uint32_t>(unit.answer.coreErrorNoDetail2));
+        return ERROR_SUCCESS;
+    }
+    case HostRequest::FpuCapture: {
+        if (!ReadAll(in, text(name)))
+            return ERROR_INVALID_PARAMETER;
+        plat::fpu::CaptureAnswer answer;
+        const DWORD error = m_fingerprintUnits.Capture(plat::text::ToUtf8(name), answer);
+        if (error != ERROR_SUCCESS)
+            return error;
+        out.PutU32(static_cast<std::uint32_t>(answer.result))
+            .PutU32(static_cast<std::uint32_t>(answer.coreErrorNo))
+            .PutU32(static_cast<std::uint32_t>(answer.coreErrorNoDetail1))
+            .PutU32(static_cast<std::uint32_t>(answer.coreErrorNoDetail2));
+        return ERROR_SUCCESS;
+    }
     }
     return ERROR_INVALID_FUNCTION;
+}
+
+DWORD HostRequestHandler::ChangeFingerprintUnit(bool attach, const std::u16string& name, HostMessageWriter& out) {
+    const std::string unitName = plat::text::ToUtf8(name);
+    std::string attachedName = unitName;
+    DWORD error = attach ? m_fingerprintUnits.Attach(unitName) : m_fingerprintUnits.Detach(unitName, attachedName);
+    if (error != ERROR_SUCCESS)
+        return error;
+    // The unit is a USB device of the machine: the device table and the
+    // services registered for USB device interfaces hear of it.
+    plat::dev::DeviceInfo device;
+    const std::u16string deviceName = plat::text::FromUtf8(attachedName);
+    error = attach ? m_devices.Arrive(u"usb", deviceName, device) : m_devices.Remove(u"usb", deviceName, device);
+    if (error != ERROR_SUCCESS)
+        HostLog("fingerprint unit {}: the device table refused it ({})", attachedName, error);
+    const DWORD notified = m_services.BroadcastDeviceEvent(attach ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE,
+                                                           GUID_DEVINTERFACE_USB_DEVICE, deviceName);
+    HostLog("fingerprint unit {} {}: {} service(s) notified", attachedName, attach ? "attached" : "detached",
+            notified);
+    out.PutU32(notified);
+    return ERROR_SUCCESS;
 }
 
 DWORD HostRequestHandler::LogoffSession(DWORD sessionId) {

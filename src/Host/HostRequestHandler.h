@@ -12,6 +12,7 @@
 #include "AccountStore.h"
 #include "DeviceTable.h"
 #include "LsaRequests.h"
+#include "FingerprintUnitTable.h"
 #include "MediaReaders.h"
 #include "Platform/HostMessageReader.h"
 #include "Platform/HostMessageWriter.h"
@@ -31,9 +32,10 @@ struct HandledRequest {
 class HostRequestHandler {
 public:
     HostRequestHandler(ServiceManager& services, SessionTable& sessions, DeviceTable& devices,
-                       MediaReaders& media, AccountStore& accounts)
+                       MediaReaders& media, AccountStore& accounts, FingerprintUnitTable& fingerprintUnits)
         : m_services(services), m_sessions(sessions), m_devices(devices), m_media(media),
-          m_sessionEvents(services, sessions), m_lsa(accounts, sessions, m_sessionEvents) {}
+          m_sessionEvents(services, sessions), m_lsa(accounts, sessions, m_sessionEvents),
+          m_fingerprintUnits(fingerprintUnits) {}
 
     HandledRequest Handle(std::uint16_t kind, const std::string& payload, pid_t peerPid);
 
@@ -43,6 +45,8 @@ private:
     DWORD LogoffSession(DWORD sessionId);
     DWORD LogoffAllSessions();
     DWORD ExitWindows(UINT flags, DWORD reason, DWORD callerSession, HandledRequest& handled);
+    // A fingerprint unit plugged in or pulled out, announced as a USB device.
+    DWORD ChangeFingerprintUnit(bool attach, const std::u16string& name, plat::host::HostMessageWriter& out);
 
     ServiceManager& m_services;
     SessionTable& m_sessions;
@@ -50,6 +54,7 @@ private:
     MediaReaders& m_media;
     SessionEvents m_sessionEvents;
     LsaRequests m_lsa;
+    FingerprintUnitTable& m_fingerprintUnits;
 };
 
 } // namespace zevahost

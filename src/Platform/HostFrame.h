@@ -78,6 +78,12 @@ enum class HostRequest : std::uint16_t {
     LsaAccountList = 79,     // -> accounts
     LsaTrustAdd = 80,        // NetBIOS name, DNS name, flags
     LsaTrustRemove = 81,     // NetBIOS name
+    // fingerprint units
+    FpuAttach = 90,  // name -> notified
+    FpuDetach = 91,  // name -> notified
+    FpuFail = 92,    // name, capture rc, core, detail 1, detail 2
+    FpuList = 93,    // -> units
+    FpuCapture = 94, // name -> capture rc, core, detail 1, detail 2
 };
 
 // Path of the daemon's socket in the machine root.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "LastError.h"
+#include "UiTerminal.h"
 #include "UiWindowManager.h"
 
 namespace plat::ui {
@@ -68,6 +69,10 @@ std::size_t LongestLine(std::u16string_view text, std::size_t& lines) {
 
 void UseBackend(Backend backend) { Wm().SetBackend(backend); }
 Backend CurrentBackend() { return Wm().GetBackend(); }
+bool StartTerminal(std::function<void()> onInterrupt, std::string& error) {
+    return TerminalScreen::Instance().Start(std::move(onInterrupt), error);
+}
+void StopTerminal() { TerminalScreen::Instance().Stop(); }
 void SetUnattendedOutput(std::function<void(const std::string&)> output) {
     Wm().SetUnattendedOutput(std::move(output));
 }

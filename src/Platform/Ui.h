@@ -188,6 +188,12 @@ enum class Backend {
 // Chooses the back end for the windows opened from now on.
 void UseBackend(Backend backend);
 Backend CurrentBackend();
+// Shows the windows on the process's terminal and takes the keys from it (the
+// model is driven as in the headless back end); false with error when standard
+// input and output are not a terminal. Ctrl+C calls onInterrupt.
+bool StartTerminal(std::function<void()> onInterrupt, std::string& error);
+// Gives the terminal back.
+void StopTerminal();
 // Where the unattended back end writes (standard error unless set; a null
 // function restores it). One call per line, without the line end.
 void SetUnattendedOutput(std::function<void(const std::string&)> output);

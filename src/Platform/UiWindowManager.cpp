@@ -212,6 +212,7 @@ BOOL WindowManager::EndDialog(HWND dialog, INT_PTR result) {
     }
     w->ended = true;
     w->result = result;
+    ReleaseOwner(*w);
     // The dialog disappears at once, even before its loop notices.
     w->timers.clear();
     Changed();
@@ -238,14 +239,20 @@ BOOL WindowManager::Destroy(HWND hwnd) {
     Window* w = FindWindow(hwnd);
     if (!w)
         return TRUE;
-    if (w->modal && w->owner)
-        if (Window* owner = FindWindow(w->owner); owner && owner->modalChildren > 0)
-            --owner->modalChildren;
+    ReleaseOwner(*w);
     for (auto& c : w->controls)
         m_controlParent.erase(Key(c.handle));
     m_windows.erase(Key(hwnd));
     Changed();
     return TRUE;
+}
+
+void WindowManager::ReleaseOwner(Window& window) {
+    if (!window.modal || !window.owner || window.ownerReleased)
+        return;
+    window.ownerReleased = true;
+    if (Window* owner = FindWindow(window.owner); owner && owner->modalChildren > 0)
+        --owner->modalChildren;
 }
 
 bool WindowManager::IsWindow(HWND hwnd) {

@@ -133,6 +133,7 @@ private:
         bool topmost = false;
         bool modal = false;
         bool ended = false;
+        bool ownerReleased = false; // the owner takes input again
         INT_PTR result = 0;
         int modalChildren = 0;
         HWND focus = nullptr;
@@ -175,6 +176,8 @@ private:
     int NextMessage(MSG* msg, HWND filter, HWND modal, std::unique_lock<std::mutex>& lock);
     void CallHooks(int type, WPARAM message, LPARAM data);
     void AnswerUnattended(HWND dialog);
+    // A modal window that ends or goes away gives its owner back the input.
+    void ReleaseOwner(Window& window);
 
     std::mutex m_mutex;
     std::condition_variable m_changed;

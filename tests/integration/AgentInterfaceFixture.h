@@ -167,6 +167,7 @@ protected:
             args.push_back("--product");
             args.push_back(product);
         }
+        args.insert(args.end(), setupOptions.begin(), setupOptions.end());
         zevatest::ProgramResult result = zevatest::RunProgram("zevasetup", args);
         ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
         if (beforeBoot)
@@ -261,6 +262,8 @@ protected:
 
     zevatest::MachineRoot root;
     BYTE clientKey[32] = {};
+    // Further options of zevasetup install for Boot.
+    std::vector<std::string> setupOptions;
 
 private:
     bool m_booted = false;

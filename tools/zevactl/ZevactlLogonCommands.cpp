@@ -25,6 +25,11 @@ bool FillAuthInfo(const ZevactlAuthRequest& request, ZEVAAUTHINFO& info) {
     PutText(info.passwd, request.password);
     info.sessionId = request.sessionId;
     info.remote = request.remote ? 1 : 0;
+    // The name's bytes stop before the record's last byte, which carries the
+    // automatic-login mark.
+    if (request.deviceName.size() >= sizeof info.deviceName)
+        return false;
+    std::copy(request.deviceName.begin(), request.deviceName.end(), info.deviceName);
     if (!request.mediumHex)
         return true;
     plat::media::MediumId id{};

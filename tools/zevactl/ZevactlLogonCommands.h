@@ -19,6 +19,7 @@ struct ZevactlAuthRequest {
     bool notice = false;
     bool remote = false;
     std::optional<std::string> mediumHex; // 64 hex digits: the medium named by its id
+    std::string deviceName;               // the reader or fingerprint unit the medium was read on
 };
 
 struct ZevactlWindowsLogon {

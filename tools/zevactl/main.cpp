@@ -160,6 +160,7 @@ struct CredentialOptions {
     std::optional<std::string> passwordFile;
     bool noPassword = false;
     std::optional<std::string> medium;
+    std::string device;
     std::int32_t sessionId = -1;
     bool remote = false;
     bool notice = false;
@@ -175,6 +176,8 @@ void AddCredentialOptions(CLI::App* command, CredentialOptions& options) {
     command->add_flag("--no-password", options.noPassword, "Present the user id with an empty password")
         ->excludes(file);
     command->add_option("--medium", options.medium, "The id of the medium presented, 64 hexadecimal digits");
+    command->add_option("--device", options.device,
+                        "The reader or fingerprint unit the medium was read on (up to 127 bytes)");
     command->add_option("--session", options.sessionId, "The Windows session asking (default -1: not known)");
     command->add_flag("--remote", options.remote, "The session is a remote one");
 }
@@ -186,6 +189,12 @@ bool ReadCredentials(const CredentialOptions& options, ZevactlAuthRequest& reque
     request.remote = options.remote;
     request.notice = options.notice;
     request.mediumHex = options.medium;
+    request.deviceName = options.device;
+    if (options.device.size() >= sizeof(ZEVAAUTHINFO::deviceName)) {
+        error = "--device takes a name of up to " + std::to_string(sizeof(ZEVAAUTHINFO::deviceName) - 1) +
+                " bytes";
+        return false;
+    }
     if (options.userId.empty() || options.noPassword) {
         if (options.passwordFile) {
             error = "--password-file goes with a user id";

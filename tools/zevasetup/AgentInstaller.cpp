@@ -33,6 +33,10 @@ constexpr char16_t kVersionKey[] = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVer
 constexpr char16_t kAgentFileName[] = u"zevaClientAgent.exe";
 constexpr char16_t kProviderPath[] = u"C:\\Windows\\System32\\ZevaProvider.dll";
 constexpr char16_t kFileVersionValue[] = u"\\StringFileInfo\\041104b0\\FileVersion";
+// The fingerprint runtime: the build's library and its Windows name in the system folder.
+constexpr char kFpuRuntimeLibrary[] = "libFpuRT11.so";
+constexpr char16_t kFpuRuntimeName[] = u"FpuRT11.dll";
+constexpr char16_t kFpuRuntimeKey[] = u"SOFTWARE\\VRO\\Tactora\\Fpu Runtime";
 
 std::u16string InstallDir() {
     plat::reg::Key key;
@@ -91,6 +95,8 @@ int AgentInstaller::Install(const SetupOptions& options) {
     std::string installedAgent;
     if (!PrepareMachine(options) || !WriteKeys() || !WriteConfiguration(options) ||
         !CopyProgram(options, installedAgent))
+        return 1;
+    if (options.fingerprintRuntime && !InstallFingerprintRuntime(installedAgent))
         return 1;
     m_out << "Registering the agent service: " << installedAgent << " -Service\n";
     if (!RunAgent(installedAgent, "-Service"))
@@ -164,6 +170,9 @@ bool AgentInstaller::WriteConfiguration(const SetupOptions& options) {
         config.Create(Hive::LocalMachine, REG_ZE_CONFIG_KEY) != ERROR_SUCCESS ||
         SetDwordIfMissing(config, u"UsbWait", ZEVA_DEFAULT_MEDIA_WAIT) != ERROR_SUCCESS ||
         SetDwordIfMissing(config, u"IcWait", ZEVA_DEFAULT_MEDIA_WAIT) != ERROR_SUCCESS ||
+        // The logon tile's failure counters start at zero (an unreadable one locks out).
+        SetDwordIfMissing(config, u"LockOutCount", 0) != ERROR_SUCCESS ||
+        SetDwordIfMissing(config, u"RemoteLockOutCount", 0) != ERROR_SUCCESS ||
         appCommon.Create(Hive::LocalMachine, REG_ZE_APCOMMON_KEY) != ERROR_SUCCESS ||
         products.Create(Hive::LocalMachine, REG_ZE_PRODUCTS_KEY) != ERROR_SUCCESS)
         return Fail("cannot write the product's configuration");
@@ -236,6 +245,24 @@ bool AgentInstaller::CopyProgram(const SetupOptions& options, std::string& insta
         return Fail("cannot read the library folder " + libSource.string() + ": " + ec.message());
     m_out << "Installed " << target.string() << " with " << copied << " libraries\n";
     installedAgent = target.string();
+    return true;
+}
+
+bool AgentInstaller::InstallFingerprintRuntime(const std::string& installedAgent) {
+    // The runtime was installed with the agent's libraries, in ../lib of the program.
+    const stdfs::path source = stdfs::path(installedAgent).parent_path().parent_path() / "lib" / kFpuRuntimeLibrary;
+    std::error_code ec;
+    if (!stdfs::is_regular_file(source, ec))
+        return Fail("the fingerprint runtime " + source.string() + " does not exist");
+    const stdfs::path target = HostPath(plat::fs::GetSystemDirectory() + u"\\" + kFpuRuntimeName);
+    if (!CopyReplacing(source, target, ec))
+        return Fail("cannot copy the fingerprint runtime to " + target.string() + ": " + ec.message());
+
+    plat::reg::Key key;
+    if (key.Create(Hive::LocalMachine, kFpuRuntimeKey) != ERROR_SUCCESS ||
+        key.SetBinary(u"FngKeyData", CZevaUtil::FingerRegistryMarker()) != ERROR_SUCCESS)
+        return Fail("cannot write the fingerprint runtime's registry marker");
+    m_out << "Installed the fingerprint runtime " << target.string() << "\n";
     return true;
 }
 

@@ -29,7 +29,9 @@ private:
     bool WriteKeys();
     bool WriteConfiguration(const SetupOptions& options);
     bool CopyProgram(const SetupOptions& options, std::string& installedAgent);
-
+    // The fingerprint runtime from the agent's library folder into the system
+    // folder under its Windows name, and the registry marker of its installation.
+    bool InstallFingerprintRuntime(const std::string& installedAgent);
     // Runs the installed agent with one switch; false when it could not run or failed.
     bool RunAgent(const std::string& agent, const std::string& option);
     bool Fail(const std::string& message);

@@ -27,6 +27,9 @@ struct SetupOptions {
     std::u16string productVersion = u"1.4.3.0"; // registry value Version of the product
     std::u16string agentVersion;    // the installed agent's file version, or empty: as built
     std::u16string providerVersion; // the installed provider's file version, or empty: as built
+    // Install the fingerprint runtime too: FpuRT11.dll in the system folder and
+    // its registry marker, which turns the agent's fingerprint mode on.
+    bool fingerprintRuntime = false;
 };
 
 // A file version as four numbers of at most five digits each: "1.43.1115.0".

@@ -5,7 +5,7 @@
 //                     [--install-mode 0] [--product ID,Name,Service,Watch,Manage[,Timeout]]...
 //                     [--agent PATH] [--provider PATH | --no-provider]
 //                     [--product-version 1.4.3.0]
-//                     [--agent-version X] [--provider-version Y]
+//                     [--agent-version X] [--provider-version Y] [--fingerprint-runtime]
 //   zevasetup import --root DIR FILE
 //   zevasetup seal-import --root DIR --in XML --out FILE
 //   zevasetup uninstall --root DIR
@@ -127,6 +127,9 @@ int Main(int argc, char** argv) {
                         "e.g. 1.43.1115.0 for the release before the patch");
     install->add_option("--provider-version", providerVersion,
                         "The file version the installed credential provider reports (default: as built)");
+    install->add_flag("--fingerprint-runtime", options.fingerprintRuntime,
+                      "Also install the fingerprint runtime (FpuRT11.dll in the system folder and its "
+                      "registry marker): the agent then runs in fingerprint mode");
 
     std::string importRoot, importFile;
     CLI::App* import =

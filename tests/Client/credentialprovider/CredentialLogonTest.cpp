@@ -12,6 +12,7 @@
 #include "Platform/Modules.h"
 #include "Platform/Registry.h"
 #include "Platform/Sessions.h"
+#include "Platform/Ui.h"
 #include "ProviderTestSupport.h"
 #include "ZevaCredential.h"
 #include "integration/AgentInterfaceFixture.h"
@@ -41,7 +42,9 @@ public:
     }
     HRESULT SetFieldCheckbox(ICredentialProviderCredential*, DWORD, BOOL, LPCWSTR) override { return S_OK; }
     HRESULT SetFieldBitmap(ICredentialProviderCredential*, DWORD, HBITMAP) override { return S_OK; }
-    HRESULT SetFieldComboBoxSelectedItem(ICredentialProviderCredential*, DWORD, DWORD) override { return S_OK; }
+    HRESULT SetFieldComboBoxSelectedItem(ICredentialProviderCredential*, DWORD, DWORD) override {
+        return S_OK;
+    }
     HRESULT DeleteFieldComboBoxItem(ICredentialProviderCredential*, DWORD, DWORD) override { return S_OK; }
     HRESULT AppendFieldComboBoxItem(ICredentialProviderCredential*, DWORD, LPCWSTR) override { return S_OK; }
     HRESULT SetFieldSubmitButton(ICredentialProviderCredential*, DWORD, DWORD) override { return S_OK; }
@@ -58,14 +61,17 @@ protected:
     void SetUp() override {
         Boot();
         cptest::SetInstall(0);
-        const auto added = zevatest::RunProgram("zevahost", {"account", "add", "hanako", "--password-file", "-"}, {},
-                                                "Spring-2026\n");
+        const auto added = zevatest::RunProgram(
+            "zevahost", {"account", "add", "hanako", "--password-file", "-"}, {}, "Spring-2026\n");
         ASSERT_EQ(added.exitCode, 0) << added.out << added.err;
         ASSERT_EQ(provider->SetUsageScenario(CPUS_LOGON, 0), S_OK);
         ICredentialProviderCredential* credential = nullptr;
         ASSERT_EQ(provider->GetCredentialAt(0, &credential), S_OK);
         m_credential = credential;
         ASSERT_EQ(m_credential->Advise(&events), S_OK);
+        // The product user has authenticated already (the logon dialog's own
+        // tests go through it): the tile goes straight to the Windows fields.
+        provider->m_LoginComp = TRUE;
         BOOL autoLogon = TRUE;
         ASSERT_EQ(m_credential->SetSelected(&autoLogon), S_OK);
         EXPECT_FALSE(autoLogon);
@@ -86,7 +92,8 @@ protected:
 
     // Types into the tile, asks it for its serialization and, when it hands one
     // over, submits it as the logon screen does.
-    Submitted Submit(const std::u16string& user, const std::u16string& password, const std::u16string& domain) {
+    Submitted Submit(const std::u16string& user, const std::u16string& password,
+                     const std::u16string& domain) {
         Submitted result;
         EXPECT_EQ(m_credential->SetStringValue(3, user.c_str()), S_OK);
         EXPECT_EQ(m_credential->SetStringValue(4, password.c_str()), S_OK);
@@ -103,8 +110,8 @@ protected:
             return result;
         EXPECT_EQ(serialization.clsidCredentialProvider, CLSID_ZevaProvider);
         EXPECT_EQ(serialization.ulAuthenticationPackage, plat::lsa::kNegotiatePackageId);
-        EXPECT_TRUE(plat::lsa::UnpackUnlockLogon(serialization.rgbSerialization, serialization.cbSerialization,
-                                                 result.packed));
+        EXPECT_TRUE(plat::lsa::UnpackUnlockLogon(serialization.rgbSerialization,
+                                                 serialization.cbSerialization, result.packed));
         plat::lsa::LogonSubmission submission;
         submission.authenticationPackage = serialization.ulAuthenticationPackage;
         submission.serialization.assign(serialization.rgbSerialization,
@@ -113,8 +120,9 @@ protected:
         EXPECT_TRUE(plat::lsa::LsaLogonUser(submission, result.outcome));
 
         LPWSTR reportText = nullptr;
-        EXPECT_EQ(m_credential->ReportResult(result.outcome.status, result.outcome.subStatus, &reportText, &icon),
-                  S_OK);
+        EXPECT_EQ(
+            m_credential->ReportResult(result.outcome.status, result.outcome.subStatus, &reportText, &icon),
+            S_OK);
         if (reportText != nullptr) {
             result.statusText = reportText;
             CoTaskMemFree(reportText);
@@ -170,15 +178,20 @@ TEST_F(CredentialLogonTest, AWrongPasswordGoesToWindowsEmptyAndComesBackAsItsTex
 }
 
 TEST_F(CredentialLogonTest, AnUntrustedDomainIsRefusedBeforeWindowsSeesIt) {
+    // The refusal is a message box on the logon screen (answered unattended here).
+    std::string shown;
+    plat::ui::SetUnattendedOutput([&shown](const std::string& line) { shown += line + "\n"; });
     const Submitted result = Submit(u"hanako", u"Spring-2026", u"ELSEWHERE");
+    plat::ui::SetUnattendedOutput(nullptr);
     EXPECT_EQ(result.response, CPGSR_NO_CREDENTIAL_NOT_FINISHED);
-    EXPECT_EQ(result.statusText, u"ログオン先が正しくありません。");
+    EXPECT_NE(shown.find("[Windows認証エラー] ログオン先が正しくありません。"), std::string::npos) << shown;
     EXPECT_EQ(events.strings[5], u"");
 
     // A trusted domain is accepted (the account is not there: Windows refuses it).
-    ASSERT_EQ(zevatest::RunProgram("zevahost", {"domain", "trust", "add", "OFFICE", "--dns", "office.example"})
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        zevatest::RunProgram("zevahost", {"domain", "trust", "add", "OFFICE", "--dns", "office.example"})
+            .exitCode,
+        0);
     const Submitted trusted = Submit(u"hanako", u"Spring-2026", u"office.example");
     EXPECT_EQ(trusted.response, CPGSR_RETURN_CREDENTIAL_FINISHED);
 }
@@ -188,11 +201,13 @@ TEST_F(CredentialLogonTest, TheInstallerPutsTheLibraryWhereTheLogonScreenFindsIt
     for (const std::u16string list : {u"Credential Providers", u"Credential Provider Filters"}) {
         plat::reg::Key entry;
         EXPECT_EQ(entry.Open(plat::reg::Hive::LocalMachine,
-                             u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Authentication\\" + list + u"\\" + clsid),
+                             u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Authentication\\" + list +
+                                 u"\\" + clsid),
                   ERROR_SUCCESS);
     }
     plat::reg::Key server;
-    ASSERT_EQ(server.Open(plat::reg::Hive::LocalMachine, u"SOFTWARE\\Classes\\CLSID\\" + clsid + u"\\InprocServer32"),
+    ASSERT_EQ(server.Open(plat::reg::Hive::LocalMachine,
+                          u"SOFTWARE\\Classes\\CLSID\\" + clsid + u"\\InprocServer32"),
               ERROR_SUCCESS);
     std::u16string file;
     ASSERT_EQ(server.QueryString(u"", file), ERROR_SUCCESS);

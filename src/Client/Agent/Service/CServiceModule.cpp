@@ -9,6 +9,7 @@
 #include "Common/ZevaUtil.h"
 #include "Interface/ZevaComServer.h"
 #include "Monitors/ZevaAddrChangeNotifier.h"
+#include "Monitors/ZevaFingerUnitManager.h"
 #include "Monitors/ZevaMediaMonitor.h"
 #include "Monitors/ZevaNetworkAuth.h"
 #include "Monitors/ZevaNetworkAuthState.h"
@@ -313,8 +314,12 @@ void CServiceModule::OnDeviceEvent(DWORD /*dwEventType*/) {
         ZTRACE(ZEVA_LOG_NORMAL, "ZEVALOGININFO.authMediaidId empty.");
         return;
     }
-    // The fingerprint unit manager checks the login's unit here (and locks the
-    // workstation when it is gone) once it is part of the agent.
+    if (_FingerUnitManager) {
+        // The unit's name ends at its first zero, before the automatic-login mark.
+        char unitName[sizeof li.deviceName] = {};
+        std::memcpy(unitName, li.deviceName, NETWORKUSE_MARK_INDEX);
+        _FingerUnitManager->UnitCheck(unitName);
+    }
 }
 
 bool CServiceModule::InitializeOwnObject(CZevaAgentCom& object) {
@@ -589,10 +594,10 @@ BOOL CServiceModule::AgentInitialize() {
         }
     } else {
         _MediaMonitor->ResetSlots();
+        _FingerUnitManager = new CZevaFingerUnitManager();
+        if (!_FingerUnitManager->Init(m_hServiceStatus))
+            ZTRACE(ZEVA_LOG_ERROR, "_FingerUnitManager->Init() false");
     }
-
-    // The fingerprint unit manager (fingerprint mode) is created here as it
-    // joins the agent.
 
     _NetworkAuth = new CZevaNetworkAuth();
 
@@ -658,7 +663,11 @@ void CServiceModule::AgentUninitialize() {
         delete _NetworkAuth;
         _NetworkAuth = nullptr;
     }
-    // The fingerprint unit manager is ended here as it joins the agent.
+    if (_FingerUnitManager) {
+        _FingerUnitManager->Unload();
+        delete _FingerUnitManager;
+        _FingerUnitManager = nullptr;
+    }
     if (_MediaMonitor) {
         if (!g_bFingerAuthEnable)
             _MediaMonitor->EndMonitor();

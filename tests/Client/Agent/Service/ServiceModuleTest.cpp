@@ -12,6 +12,7 @@
 
 #include "Client/Agent/ServiceHostTestSupport.h"
 #include "Common/ZevaUtil.h"
+#include "Monitors/ZevaFingerUnitManager.h"
 #include "Monitors/ZevaMediaMonitor.h"
 #include "Platform/EventLog.h"
 #include "Platform/Fs.h"
@@ -290,6 +291,8 @@ TEST_F(ServiceModuleTest, DeviceRemovalChecksTheFingerprintLogin) {
         {"fingerprint login without medium", 0, ZEVACOM_LOGINSEQ_LOGIN, 3, false,
          "ZEVALOGININFO.authMediaidId empty."},
     };
+    // A watcher without its runtime: a check that runs is traced, and nothing more.
+    _FingerUnitManager = new CZevaFingerUnitManager([] { return FALSE; });
     for (const auto& c : cases) {
         gFingerUnitLockStop = c.lockStop;
         ZEVALOGININFO li{};
@@ -308,6 +311,21 @@ TEST_F(ServiceModuleTest, DeviceRemovalChecksTheFingerprintLogin) {
     // Arrival is traced and otherwise ignored.
     _Module.HandlerEx(SERVICE_CONTROL_DEVICEEVENT, DBT_DEVICEARRIVAL, nullptr);
     EXPECT_TRUE(Traced("SERVICE_CONTROL_DEVICEEVENT.dwEventType : 32768"));
+    EXPECT_FALSE(Traced(">>> CZevaFingerUnitWatcher::UnitCheck()"));
+
+    // A fingerprint login: the watcher checks the login's unit.
+    gFingerUnitLockStop = 0;
+    ZEVALOGININFO li{};
+    li.loginSeq = ZEVACOM_LOGINSEQ_LOGIN;
+    li.authMediaType = static_cast<std::int32_t>(3u << 16);
+    std::memcpy(li.authMediaidId, mediaId, sizeof mediaId);
+    ASSERT_TRUE(_ComManager->SetLoginUserInfo(li));
+    _Module.HandlerEx(SERVICE_CONTROL_DEVICEEVENT, DBT_DEVICEREMOVECOMPLETE, nullptr);
+    EXPECT_TRUE(TracedInOrder({">>> CZevaFingerUnitWatcher::UnitCheck()",
+                               "CZevaFingerUnitManager::IsRuntimeLoaded() FALSE",
+                               "<<< CZevaFingerUnitWatcher::UnitCheck()"}));
+    delete _FingerUnitManager;
+    _FingerUnitManager = nullptr;
 }
 
 TEST_F(ServiceModuleTest, SessionLogonIsRecordedOnWindows7Only) {
