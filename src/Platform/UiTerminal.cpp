@@ -106,6 +106,11 @@ void DrawWindow(const WindowState& w, bool top) {
     const int left = std::max(0, (COLS - width) / 2);
     const int topRow = std::max(0, (LINES - 1 - height) / 2);
     attrset(top ? A_NORMAL : A_DIM);
+    if (width < 4 || height < 3) { // too small a terminal for a frame: the caption alone
+        Put(topRow, left, ToU32(w.caption), width);
+        attrset(A_NORMAL);
+        return;
+    }
     for (int y = 0; y < height; ++y)
         mvhline(topRow + y, left, ' ', width);
     mvaddch(topRow, left, ACS_ULCORNER);
@@ -289,6 +294,7 @@ void TerminalScreen::Loop() {
         if (kind == ERR)
             continue;
         if (kind == KEY_CODE_YES && key == KEY_RESIZE) {
+            clearok(curscr, TRUE); // the whole screen is painted again
             drawn = 0;
             continue;
         }

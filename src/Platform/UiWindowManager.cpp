@@ -470,6 +470,8 @@ BOOL WindowManager::GetRect(HWND hwnd, RECT* rect) {
 
 void WindowManager::SetScreenSize(int width, int height) {
     std::lock_guard lock(m_mutex);
+    if (std::max(1, width) == m_screenWidth && std::max(1, height) == m_screenHeight)
+        return;
     m_screenWidth = std::max(1, width);
     m_screenHeight = std::max(1, height);
     Changed();

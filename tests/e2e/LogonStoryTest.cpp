@@ -1,10 +1,13 @@
-// Logon stories played by the logon screen (zevalogonui, headless) against the
-// installed provider, the running agent and the host's security authority.
+// Logon stories played by the logon screen (zevalogonui, headless) on a booted
+// machine: the tile's Windows logon through the host's security authority, and
+// the installed provider's product logon dialog with the agent running.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "Platform/Registry.h"
+#include "Platform/Media.h"
+#include "Platform/Sessions.h"
 #include "integration/AgentInterfaceFixture.h"
 #include "support/MachineRoot.h"
 
@@ -17,17 +20,25 @@ protected:
     void SetUp() override {
         Boot();
         plat::reg::Key key;
-        // The provider's common settings key.
+        // The provider's common settings key: the product is active.
         ASSERT_EQ(key.Create(plat::reg::Hive::LocalMachine, u"SOFTWARE\\VRO\\ZEZODIVIZ"), ERROR_SUCCESS);
-        ASSERT_EQ(key.SetDword(u"Install", 0), ERROR_SUCCESS); // the product is active
+        ASSERT_EQ(key.SetDword(u"Install", 0), ERROR_SUCCESS);
         const auto added = zevatest::RunProgram("zevahost", {"account", "add", "hanako", "--password-file", "-"}, {},
                                                 "Spring-2026\n");
         ASSERT_EQ(added.exitCode, 0) << added.out << added.err;
     }
 
-    static zevatest::ProgramResult Play(const std::string& story) {
-        return zevatest::RunProgram("zevalogonui", {"--script", std::string(ZEVA_STORIES_DIR) + "/" + story},
-                                    {"ZEVA_TIME_SCALE=0.01"});
+    // Plays a story with the installed provider, or with the test provider
+    // (a tile of Windows fields only) when tileOnly.
+    static zevatest::ProgramResult Play(const std::string& story, bool tileOnly = false,
+                                        std::vector<std::string> args = {}) {
+        args.push_back("--script");
+        args.push_back(std::string(ZEVA_STORIES_DIR) + "/" + story);
+        if (tileOnly) {
+            args.push_back("--provider");
+            args.push_back(std::string(ZEVA_LIB_DIR) + "/libzevafakeprovider.so");
+        }
+        return zevatest::RunProgram("zevalogonui", args, {"ZEVA_TIME_SCALE=0.01"});
     }
 
     static std::string Sessions() { return zevatest::RunProgram("zevahost", {"session", "list"}).out; }
@@ -35,17 +46,84 @@ protected:
 
 TEST_F(LogonStoryTest, AWindowsUserTypedIntoTheTileLogsOnAndGetsASession) {
     ASSERT_EQ(Sessions().find("hanako"), std::string::npos);
-    const auto r = Play("windows-user-logon.story");
+    const auto r = Play("windows-user-logon.story", true);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("LsaLogonUser: status 0x00000000"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("logged on: session "), std::string::npos) << r.out;
     EXPECT_NE(Sessions().find("hanako"), std::string::npos) << Sessions();
 }
 
 TEST_F(LogonStoryTest, AWrongWindowsPasswordIsRefusedAndMakesNoSession) {
-    const auto r = Play("windows-password-wrong.story");
+    const auto r = Play("windows-password-wrong.story", true);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("LsaLogonUser: status 0xC000006D"), std::string::npos) << r.out;
     EXPECT_EQ(Sessions().find("hanako"), std::string::npos) << Sessions();
+}
+
+TEST_F(LogonStoryTest, TheSameWindowsUserUnlocksHerLockedSession) {
+    const auto logon = Play("windows-user-logon.story", true);
+    ASSERT_EQ(logon.exitCode, 0) << logon.out << logon.err;
+    const auto at = logon.out.find("logged on: session ");
+    ASSERT_NE(at, std::string::npos) << logon.out;
+    const std::string session = logon.out.substr(at + 19, logon.out.find('\n', at) - at - 19);
+    ASSERT_EQ(zevatest::RunProgram("zevahost", {"session", "lock", session}).exitCode, 0);
+    plat::wts::SessionDetails details;
+    ASSERT_TRUE(plat::wts::QuerySession(static_cast<DWORD>(std::stoul(session)), details));
+    ASSERT_TRUE(details.locked);
+
+    const auto unlock = Play("windows-user-unlock.story", true, {"--scenario", "unlock", "--session", session});
+    EXPECT_EQ(unlock.exitCode, 0) << unlock.out << unlock.err;
+    EXPECT_NE(unlock.out.find("unlocked: session " + session), std::string::npos) << unlock.out;
+    ASSERT_TRUE(plat::wts::QuerySession(static_cast<DWORD>(std::stoul(session)), details));
+    EXPECT_FALSE(details.locked);
+}
+
+// A machine with the fixture's product users (hanako logs on with an IC card alone).
+class CardLogonStoryTest : public AgentMachineTest {
+protected:
+    void SetUp() override {
+        Boot({}, {}, [this] {
+            std::string xml = zevatest::ReadTextFile(std::string(ZEVA_TEST_DATA_DIR) + "/store/userpolicy.xml");
+            const size_t orphan = xml.find("<user userid=\"orphan\""); // a user of a missing policy
+            ASSERT_NE(orphan, std::string::npos);
+            xml.erase(orphan, xml.find("</user>", orphan) + 7 - orphan);
+            zevatest::WriteTextFile(root.File("import.xml"), xml);
+            auto sealed = zevatest::RunProgram("zevasetup", {"seal-import", "--in", root.File("import.xml"), "--out",
+                                                             root.File("import.zea")});
+            ASSERT_EQ(sealed.exitCode, 0) << sealed.err;
+            auto imported = zevatest::RunProgram("zevasetup", {"import", root.File("import.zea")});
+            ASSERT_EQ(imported.exitCode, 0) << imported.err;
+            plat::reg::Key config;
+            ASSERT_EQ(config.Create(plat::reg::Hive::LocalMachine, u"SOFTWARE\\VRO\\ZEZODIVIZ\\Zeva\\Client\\Config"),
+                      ERROR_SUCCESS);
+            ASSERT_EQ(config.SetDword(u"IcWait", 0), ERROR_SUCCESS); // a card counts once on the reader
+            plat::reg::Key common;
+            ASSERT_EQ(common.Create(plat::reg::Hive::LocalMachine, u"SOFTWARE\\VRO\\ZEZODIVIZ"), ERROR_SUCCESS);
+            ASSERT_EQ(common.SetDword(u"Install", 0), ERROR_SUCCESS);
+        });
+        const auto added = zevatest::RunProgram("zevahost", {"account", "add", "hanako.w", "--password-file", "-"},
+                                                {}, "Spring-2026\n");
+        ASSERT_EQ(added.exitCode, 0) << added.out << added.err;
+    }
+};
+
+TEST_F(CardLogonStoryTest, HanakosCardAuthenticatesHerAndSheLogsOnToWindowsFromTheTile) {
+    const std::string card = "c4a1e5d00000000000000000000000000000000000000000000000000000beef"; // as in the story
+    const auto media = zevatest::RunProgram("zevactl", {"media", "add", "hanako", "社員証", "--id", card});
+    ASSERT_EQ(media.exitCode, 0) << media.out << media.err;
+
+    const auto r = zevatest::RunProgram(
+        "zevalogonui", {"--session", "1", "--script", std::string(ZEVA_STORIES_DIR) + "/card-user-logon.story"},
+        {"ZEVA_TIME_SCALE=0.01"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("LsaLogonUser: status 0x00000000"), std::string::npos) << r.out;
+    EXPECT_NE(zevatest::RunProgram("zevahost", {"session", "list"}).out.find("hanako.w"), std::string::npos);
+}
+
+TEST_F(LogonStoryTest, TheInstalledProviderAsksForTheProductUserOverTheTile) {
+    const auto r = Play("product-logon-dialog.story");
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("LsaLogonUser"), std::string::npos) << r.out;
 }
 
 } // namespace

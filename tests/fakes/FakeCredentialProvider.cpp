@@ -64,8 +64,8 @@ struct FieldDef {
 constexpr FieldDef kFields[kFieldCount] = {
     {CPFT_TILE_IMAGE, u"Image", CPFS_DISPLAY_IN_BOTH},
     {CPFT_LARGE_TEXT, u"Fake provider", CPFS_DISPLAY_IN_BOTH},
-    {CPFT_EDIT_TEXT, u"User name", CPFS_DISPLAY_IN_SELECTED_TILE},
-    {CPFT_PASSWORD_TEXT, u"Password", CPFS_DISPLAY_IN_SELECTED_TILE},
+    {CPFT_EDIT_TEXT, u"Windows ユーザ名", CPFS_DISPLAY_IN_SELECTED_TILE},
+    {CPFT_PASSWORD_TEXT, u"Windows パスワード", CPFS_DISPLAY_IN_SELECTED_TILE},
     {CPFT_SUBMIT_BUTTON, u"Submit", CPFS_DISPLAY_IN_SELECTED_TILE},
     {CPFT_SMALL_TEXT, u"Greeting", CPFS_HIDDEN},
 };

@@ -67,6 +67,7 @@ TEST_F(ZevalogonuiTest, ScriptMistakesAreNamedByLineBeforeAnythingRuns) {
         {"submit now\n", "story.story:1: 'submit' takes 0 words, found 1"},
         {"expect \"a\\q\"\n", "story.story:1: unknown escape \\q"},
         {"press\n", "story.story:1: 'press' takes 1 word, found 0"},
+        {"card-on 12ab\n", "story.story:1: 'card-on' takes the card's identifier: 64 hexadecimal digits"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.story);
@@ -87,7 +88,7 @@ TEST_F(ZevalogonuiTest, TheTileFollowsTheProviderAndTheSubmissionReachesTheAutho
 expect-window Logon
 expect "Fake provider"
 expect-no "Hello"
-type "User name" alice
+type "Windows ユーザ名" alice
 expect "Hello, alice"
 type 3 "pass word"
 submit
@@ -156,11 +157,11 @@ expect "Product user carol is ready"
 TEST_F(ZevalogonuiTest, AFailedExpectationNamesItsLineAndShowsTheScreen) {
     ProgramResult r = Play(R"S(expect-window "Fake product logon"
 timeout 0.3
-type "User name" bob
+type "Windows ユーザ名" bob
 )S",
                            {}, "dialog");
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("story.story:3: type \"User name\" bob"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("story.story:3: type \"Windows ユーザ名\" bob"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("a dialog is open over it"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("window \"Fake product logon\" (dialog 200)"), std::string::npos) << r.err;
 
@@ -175,7 +176,7 @@ TEST_F(ZevalogonuiTest, AScenarioOrFilterThatShowsNoTileEndsTheScreen) {
     EXPECT_EQ(unlock.exitCode, 1);
     EXPECT_NE(unlock.err.find("does not take the unlock scenario"), std::string::npos) << unlock.err;
 
-    ProgramResult hidden = Play("timeout 1\ntype \"User name\" x\n", {}, "hide-self");
+    ProgramResult hidden = Play("timeout 1\ntype \"Windows ユーザ名\" x\n", {}, "hide-self");
     EXPECT_EQ(hidden.exitCode, 1);
     EXPECT_NE(hidden.err.find("the logon screen has ended"), std::string::npos) << hidden.err;
     EXPECT_NE(hidden.err.find("the provider's filter hides the provider's own tile"), std::string::npos)

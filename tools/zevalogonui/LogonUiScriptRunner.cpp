@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "Platform/LastError.h"
+#include "Platform/Media.h"
 #include "Platform/Text.h"
 #include "Platform/UiWindowManager.h"
 
@@ -139,6 +141,22 @@ bool LogonUiScriptRunner::Step(const LogonUiScriptStep& step, std::string& what)
         m_bound = SecondsOf(args[0]);
         return true;
     }
+    if (verb == "card-on") {
+        plat::media::MediumId id{};
+        for (std::size_t i = 0; i < id.size(); ++i)
+            id[i] = static_cast<BYTE>(std::stoul(args[0].substr(2 * i, 2), nullptr, 16));
+        if (plat::media::InsertMedium(plat::media::Reader::IcCard, 0, id, plat::media::kDefaultIcCardType))
+            return true;
+        what = "the card could not be put on the reader (error " + std::to_string(plat::GetLastError()) + ")";
+        return false;
+    }
+    if (verb == "card-off") {
+        plat::media::MediumInfo removed;
+        if (plat::media::RemoveMedium(plat::media::Reader::IcCard, 0, removed))
+            return true;
+        what = "no card could be taken from the reader (error " + std::to_string(plat::GetLastError()) + ")";
+        return false;
+    }
     if (verb == "show") {
         if (m_out)
             m_out(Driver::Describe(m_driver.Screen()));
@@ -174,7 +192,7 @@ bool LogonUiScriptRunner::Step(const LogonUiScriptStep& step, std::string& what)
         what = "the window \"" + args[0] + "\" is still open after " + Seconds(m_bound);
         return false;
     }
-    if (verb == "expect-logon") {
+    if (verb == "expect-logon" || verb == "expect-unlock") {
         if (m_screen.WaitForLogon(m_bound))
             return true;
         what = m_screen.Finished() ? "the logon screen ended without a logon"

@@ -3,5 +3,5 @@ expect-window Logon
 type "Windows ユーザ名" hanako
 type "Windows パスワード" Spring-2025
 submit
-expect "ユーザ名またはパスワードが正しくありません。"
+expect "Logon refused (0xC000006D)"
 expect-no-logon
