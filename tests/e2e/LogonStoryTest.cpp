@@ -196,4 +196,14 @@ TEST_F(ProductUserStoryTest, TaroLogsOnWithHisProductPasswordAndIsSignedOnToWind
     EXPECT_NE(zevatest::RunProgram("zevahost", {"session", "list"}).out.find("hanako"), std::string::npos);
 }
 
+TEST_F(ProductUserStoryTest, AFourthWrongPasswordAtTheConsoleLocksTaroOutAndShutsThePcDown) {
+    EXPECT_NE(zevatest::RunProgram("zevahost", {"status"}).out.find("exit request: none"), std::string::npos);
+    const auto r = Play("wrong-password-lockout-console.story", {"--session", "1"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("LsaLogonUser"), std::string::npos) << r.out;
+    const std::string status = zevatest::RunProgram("zevahost", {"status"}).out;
+    EXPECT_NE(status.find("exit request: flags 0x"), std::string::npos) << status;
+    EXPECT_EQ(zevatest::RunProgram("zevahost", {"session", "list"}).out.find("hanako"), std::string::npos);
+}
+
 } // namespace
