@@ -182,10 +182,12 @@ protected:
                User("Taro", "taro-pw") + "</users></quillmar_c>";
     }
 
-    static zevatest::ProgramResult Play(const std::string& story, std::vector<std::string> args = {}) {
+    // Plays a story; every wait of the provider runs timeScale times as long.
+    static zevatest::ProgramResult Play(const std::string& story, std::vector<std::string> args = {},
+                                        const std::string& timeScale = "0.01") {
         args.push_back("--script");
         args.push_back(std::string(ZEVA_STORIES_DIR) + "/" + story);
-        return zevatest::RunProgram("zevalogonui", args, {"ZEVA_TIME_SCALE=0.01"});
+        return zevatest::RunProgram("zevalogonui", args, {"ZEVA_TIME_SCALE=" + timeScale});
     }
 };
 
@@ -194,6 +196,28 @@ TEST_F(ProductUserStoryTest, TaroLogsOnWithHisProductPasswordAndIsSignedOnToWind
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("LsaLogonUser: status 0x00000000"), std::string::npos) << r.out;
     EXPECT_NE(zevatest::RunProgram("zevahost", {"session", "list"}).out.find("hanako"), std::string::npos);
+}
+
+TEST_F(ProductUserStoryTest, AFourthWrongPasswordAtTheConsoleLocksTaroOutAndShutsThePcDown) {
+    EXPECT_NE(zevatest::RunProgram("zevahost", {"status"}).out.find("exit request: none"), std::string::npos);
+    const auto r = Play("wrong-password-lockout-console.story", {"--session", "1"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("LsaLogonUser"), std::string::npos) << r.out;
+    const std::string status = zevatest::RunProgram("zevahost", {"status"}).out;
+    EXPECT_NE(status.find("exit request: flags 0x"), std::string::npos) << status;
+    EXPECT_EQ(zevatest::RunProgram("zevahost", {"session", "list"}).out.find("hanako"), std::string::npos);
+}
+
+TEST_F(ProductUserStoryTest, AFourthWrongPasswordInARemoteSessionLocksTheDialogForAWhileOnly) {
+    const auto logon = zevatest::RunProgram("zevahost", {"session", "logon", "visitor", "--remote"});
+    ASSERT_EQ(logon.exitCode, 0) << logon.err;
+    const std::string session = std::to_string(std::stoul(logon.out));
+    // The lock-out of about 200 seconds lasts about ten.
+    const auto r = Play("wrong-password-lockout-remote.story", {"--session", session, "--remote"}, "0.05");
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("LsaLogonUser: status 0x00000000"), std::string::npos) << r.out;
+    const std::string status = zevatest::RunProgram("zevahost", {"status"}).out;
+    EXPECT_NE(status.find("exit request: none"), std::string::npos) << status;
 }
 
 } // namespace
