@@ -135,7 +135,7 @@ class ProductUserStoryTest : public AgentMachineTest {
 protected:
     void SetUp() override {
         Boot({}, {}, [this] {
-            zevatest::WriteTextFile(root.File("import.xml"), ImportXml());
+            zevatest::WriteTextFile(root.File("import.xml"), ImportXml(m_passwordDays));
             auto sealed = zevatest::RunProgram("zevasetup", {"seal-import", "--in", root.File("import.xml"),
                                                              "--out", root.File("import.zea")});
             ASSERT_EQ(sealed.exitCode, 0) << sealed.err;
@@ -170,11 +170,14 @@ protected:
                "<comment/></user>";
     }
 
-    static std::string ImportXml() {
+    // passwordDays: how long a password holds (0: for ever).
+    static std::string ImportXml(int passwordDays) {
         return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                "<quillmar_c ver=\"1.2.0\" date=\"20240401\" type=\"userpolicy\">"
                "<profile><admpwd>AdminDigest</admpwd><useallusers>1</useallusers><pwdminlen>6</pwdminlen>"
-               "<pwdlockcnt>3</pwdlockcnt><pwdperiod>0</pwdperiod></profile>"
+               "<pwdlockcnt>3</pwdlockcnt><pwdperiod>" +
+               std::to_string(passwordDays) +
+               "</pwdperiod></profile>"
                "<policies><policy name=\"標準\"><startdate>20240401000000</startdate>"
                "<enddate>20991231235959</enddate><comment/><sso>1</sso>"
                "<authmedia type=\"0\" name=\"\">0</authmedia><policydetail><products/></policydetail></policy>"
@@ -189,6 +192,8 @@ protected:
         args.push_back(std::string(ZEVA_STORIES_DIR) + "/" + story);
         return zevatest::RunProgram("zevalogonui", args, {"ZEVA_TIME_SCALE=" + timeScale});
     }
+
+    int m_passwordDays = 0;
 };
 
 TEST_F(ProductUserStoryTest, TaroLogsOnWithHisProductPasswordAndIsSignedOnToWindows) {
@@ -218,6 +223,22 @@ TEST_F(ProductUserStoryTest, AFourthWrongPasswordInARemoteSessionLocksTheDialogF
     EXPECT_NE(r.out.find("LsaLogonUser: status 0x00000000"), std::string::npos) << r.out;
     const std::string status = zevatest::RunProgram("zevahost", {"status"}).out;
     EXPECT_NE(status.find("exit request: none"), std::string::npos) << status;
+}
+
+// Product passwords hold for 30 days.
+class ExpiringPasswordStoryTest : public ProductUserStoryTest {
+protected:
+    ExpiringPasswordStoryTest() { m_passwordDays = 30; }
+};
+
+TEST_F(ExpiringPasswordStoryTest, TaroChangesHisExpiredProductPasswordInTheDialogAndLogsOn) {
+    // Thirty-one days after the users were imported.
+    const auto later = zevatest::RunProgram("zevahost", {"clock", "--offset", std::to_string(31 * 86400)});
+    ASSERT_EQ(later.exitCode, 0) << later.out << later.err;
+    const auto r = Play("expired-product-password.story", {"--session", "1"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("LsaLogonUser: status 0x00000000"), std::string::npos) << r.out;
+    EXPECT_NE(zevatest::RunProgram("zevahost", {"session", "list"}).out.find("hanako"), std::string::npos);
 }
 
 } // namespace
