@@ -146,7 +146,8 @@ protected:
             ASSERT_EQ(common.SetDword(u"Install", 0), ERROR_SUCCESS);
         });
         ASSERT_FALSE(HasFatalFailure());
-        AddWindowsAccount("hanako", "Spring-2026");
+        AddWindowsAccount("hanako", "Spring-2026",
+                          m_windowsPasswordExpired ? std::vector<std::string>{"--expired"} : std::vector<std::string>{});
         std::u16string computer;
         ASSERT_TRUE(plat::lsa::GetComputerName(computer));
         zevatest::WriteTextFile(root.File("win"), "Spring-2026\n");
@@ -194,6 +195,7 @@ protected:
     }
 
     int m_passwordDays = 0;
+    bool m_windowsPasswordExpired = false;
 };
 
 TEST_F(ProductUserStoryTest, TaroLogsOnWithHisProductPasswordAndIsSignedOnToWindows) {
@@ -239,6 +241,24 @@ TEST_F(ExpiringPasswordStoryTest, TaroChangesHisExpiredProductPasswordInTheDialo
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("LsaLogonUser: status 0x00000000"), std::string::npos) << r.out;
     EXPECT_NE(zevatest::RunProgram("zevahost", {"session", "list"}).out.find("hanako"), std::string::npos);
+}
+
+// hanako's Windows password has expired.
+class ExpiredWindowsPasswordStoryTest : public ProductUserStoryTest {
+protected:
+    ExpiredWindowsPasswordStoryTest() { m_windowsPasswordExpired = true; }
+};
+
+TEST_F(ExpiredWindowsPasswordStoryTest, TaroChangesTheExpiredWindowsPasswordAndIsLoggedOnWithTheNewOne) {
+    const auto r = Play("expired-windows-password.story", {"--session", "1"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("LsaLogonUser: status 0x00000000"), std::string::npos) << r.out;
+    EXPECT_NE(zevatest::RunProgram("zevahost", {"session", "list"}).out.find("hanako"), std::string::npos);
+    // Windows now takes the new password, and only it.
+    EXPECT_TRUE(plat::lsa::LogonUser(u"hanako", u".", u"Summer-2026", plat::lsa::LOGON32_LOGON_INTERACTIVE,
+                                     plat::lsa::LOGON32_PROVIDER_DEFAULT));
+    EXPECT_FALSE(plat::lsa::LogonUser(u"hanako", u".", u"Spring-2026", plat::lsa::LOGON32_LOGON_INTERACTIVE,
+                                      plat::lsa::LOGON32_PROVIDER_DEFAULT));
 }
 
 } // namespace
