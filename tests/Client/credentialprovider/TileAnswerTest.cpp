@@ -413,4 +413,24 @@ TEST_F(TileAnswerTest, WithoutACtrlAltDelRequirementTheDialogWaits) {
     EXPECT_EQ(m_selected.get(), S_FALSE);
 }
 
+TEST_F(TileAnswerTest, APolicyThatNeedsARestartRebootsAfterTheLogon) {
+    plat::reg::Key products;
+    ASSERT_EQ(products.Create(plat::reg::Hive::LocalMachine,
+                              u"SOFTWARE\\VRO\\ZEZODIVIZ\\Zeva\\Client\\Application\\Products\\800"),
+              ERROR_SUCCESS);
+    ASSERT_EQ(products.SetDword(u"NeedReboot", 1), ERROR_SUCCESS);
+    agent->errId = 0;
+    Select();
+    TypeAndOk();
+    EXPECT_EQ(BoxText(),
+              u"デバイス／ポートに対してポリシーを適用しました。\nポリシーを有効にするためには、Windowsを再起"
+              u"動する必要があります。OKボタンを押すとWindowsを再起動します。")
+        << Describe();
+    std::string error;
+    ASSERT_TRUE(driver.Press(plat::ui::IDOK, &error)) << error;
+    ASSERT_EQ(m_selected.wait_for(20s), std::future_status::ready) << Describe();
+    EXPECT_EQ(m_selected.get(), S_FALSE); // the dialog ended for the restart
+    EXPECT_FALSE(provider->m_LoginComp);
+}
+
 } // namespace
