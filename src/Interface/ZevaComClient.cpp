@@ -1,7 +1,17 @@
 #include "Interface/ZevaComClient.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "Interface/ZevaWireMessages.h"
 #include "Platform/Com.h"
+#include "Platform/Time.h"
+
+namespace {
+
+using WatchClock = std::chrono::steady_clock;
+
+} // namespace
 
 struct ZevaComClient::PendingCall {
     const ZevaMethodEntry* method = nullptr; // null for advise and unadvise
@@ -9,18 +19,21 @@ struct ZevaComClient::PendingCall {
     HRESULT result = RPC_E_DISCONNECTED;
     bool answered = false;
     bool done = false;
+    WatchClock::time_point deadline = WatchClock::time_point::max();
     std::condition_variable wake; // the reply arrived, the call failed, or it may read
 };
 
 HRESULT ZevaComClient::CreateInstance(const CLSID& clsid, DWORD clsContext, const IID& iid,
-                                      std::shared_ptr<IZevaAgentCom>& object) {
+                                      std::shared_ptr<IZevaAgentCom>& object, DWORD callTimeoutMs) {
     object.reset();
     if (!(iid == IID_IZevaAgentCom))
         return E_NOINTERFACE;
     plat::LocalSocket socket;
     if (const HRESULT hr = plat::com::ConnectLocalServer(clsid, clsContext, socket); FAILED(hr))
         return hr;
-    object = Attach(std::move(socket));
+    std::shared_ptr<ZevaComClient> client = Attach(std::move(socket));
+    client->SetCallTimeout(callTimeoutMs);
+    object = std::move(client);
     return S_OK;
 }
 
@@ -36,6 +49,36 @@ ZevaComClient::ZevaComClient(plat::LocalSocket socket)
 ZevaComClient::~ZevaComClient() {
     Break();
     m_reader.join();
+    if (m_watchdog.joinable())
+        m_watchdog.join();
+}
+
+void ZevaComClient::SetCallTimeout(DWORD timeoutMs) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_callTimeoutMs = timeoutMs;
+    if (timeoutMs != INFINITE && !m_watchdog.joinable() && !m_broken)
+        m_watchdog = std::thread([this] { WatchdogThread(); });
+    m_watchdogWake.notify_one();
+}
+
+void ZevaComClient::WatchdogThread() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_broken) {
+        WatchClock::time_point earliest = WatchClock::time_point::max();
+        for (const auto& [callId, call] : m_pending)
+            earliest = std::min(earliest, call->deadline);
+        if (earliest == WatchClock::time_point::max()) {
+            m_watchdogWake.wait(lock);
+        } else if (WatchClock::now() >= earliest) {
+            // The server took too long: it is treated as gone.
+            BreakLocked();
+            lock.unlock();
+            m_socket.Shutdown();
+            return;
+        } else {
+            m_watchdogWake.wait_until(lock, earliest);
+        }
+    }
 }
 
 bool ZevaComClient::IsConnected() const {
@@ -54,6 +97,7 @@ void ZevaComClient::BreakLocked() {
     }
     m_pending.clear();
     m_readerWake.notify_one();
+    m_watchdogWake.notify_one();
 }
 
 void ZevaComClient::Break() {
@@ -76,6 +120,10 @@ HRESULT ZevaComClient::Exchange(std::uint32_t callId, const std::string& frame, 
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_broken)
             return RPC_E_DISCONNECTED;
+        if (m_callTimeoutMs != INFINITE) {
+            call.deadline = WatchClock::now() + std::chrono::milliseconds(plat::time::ScaleMs(m_callTimeoutMs));
+            m_watchdogWake.notify_one();
+        }
         m_pending.emplace(callId, &call);
     }
     bool sent;

@@ -35,8 +35,9 @@ public:
     // Activation: connects to the local server of the class. S_OK;
     // E_NOINTERFACE for an interface other than IZevaAgentCom; otherwise the
     // activation's result (REGDB_E_CLASSNOTREG, CO_E_SERVER_EXEC_FAILURE, ...).
+    // callTimeoutMs: as for SetCallTimeout.
     static HRESULT CreateInstance(const CLSID& clsid, DWORD clsContext, const IID& iid,
-                                  std::shared_ptr<IZevaAgentCom>& object);
+                                  std::shared_ptr<IZevaAgentCom>& object, DWORD callTimeoutMs = INFINITE);
     // A proxy over a connected socket.
     static std::shared_ptr<ZevaComClient> Attach(plat::LocalSocket socket);
 
@@ -50,6 +51,13 @@ public:
     // False once the connection is known to be broken.
     bool IsConnected() const;
 
+    // The longest a call waits for its reply (scaled by the process's time
+    // scale; INFINITE, the default, waits as long as the connection lasts). A
+    // reply that is overdue gives the connection up: that call and every other
+    // pending or later one fail with RPC_E_DISCONNECTED, as when the server is
+    // gone.
+    void SetCallTimeout(DWORD timeoutMs);
+
 protected:
     HRESULT Forward(const ZevaMethodEntry& method, ZevaArgs& args, bool& answered) override;
 
@@ -62,6 +70,8 @@ private:
     // Advise or unadvise.
     HRESULT Control(ZevaFrameKind kind);
     void ReaderThread();
+    // Gives the connection up once a pending call's reply is overdue.
+    void WatchdogThread();
     // Reads one frame and routes it; false when the connection has to be given up.
     // Only the holder of the reading role calls it.
     bool ReadOne();
@@ -83,6 +93,9 @@ private:
     bool m_eventsWanted = false; // sinks are advised: the reader thread reads
     bool m_broken = false;
     std::condition_variable m_readerWake;
+    DWORD m_callTimeoutMs = INFINITE;
+    std::condition_variable m_watchdogWake; // a call was registered, or the connection broke
+    std::thread m_watchdog;                 // runs once a call time-out is set
     std::mutex m_adviseMutex; // advise and unadvise one at a time
     ZevaClientEventDispatcher m_events;
     std::thread m_reader;

@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::uint64_t kWakeId = 1;
 constexpr std::uint64_t kListenerId = 2;
-constexpr int kLogNormal = 0;
+[[maybe_unused]] constexpr int kLogNormal = 0;
 constexpr int kLogError = 1;
 constexpr int kLogWarning = 2;
 // Descriptors the process keeps for everything but connections.

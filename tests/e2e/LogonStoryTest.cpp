@@ -8,6 +8,9 @@
 #include "Platform/Registry.h"
 #include "Platform/Media.h"
 #include "Platform/Sessions.h"
+#include "Platform/Lsa.h"
+#include "Platform/Text.h"
+#include "Store/CZevaUserManager.h"
 #include "integration/AgentInterfaceFixture.h"
 #include "support/MachineRoot.h"
 
@@ -108,11 +111,9 @@ protected:
 };
 
 TEST_F(CardLogonStoryTest, HanakosCardAuthenticatesHerAndSheLogsOnToWindowsFromTheTile) {
-    const std::string card = "c4a1e5d00000000000000000000000000000000000000000000000000000beef";
+    const std::string card = "c4a1e5d00000000000000000000000000000000000000000000000000000beef"; // as in the story
     const auto media = zevatest::RunProgram("zevactl", {"media", "add", "hanako", "社員証", "--id", card});
     ASSERT_EQ(media.exitCode, 0) << media.out << media.err;
-    const auto inserted = zevatest::RunProgram("zevahost", {"media", "insert", "ic", "--id", card});
-    ASSERT_EQ(inserted.exitCode, 0) << inserted.out << inserted.err;
 
     const auto r = zevatest::RunProgram(
         "zevalogonui", {"--session", "1", "--script", std::string(ZEVA_STORIES_DIR) + "/card-user-logon.story"},
@@ -126,6 +127,73 @@ TEST_F(LogonStoryTest, TheInstalledProviderAsksForTheProductUserOverTheTile) {
     const auto r = Play("product-logon-dialog.story");
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("LsaLogonUser"), std::string::npos) << r.out;
+}
+
+// A machine with product users of passwords: Taro (password "taro-pw") signs on
+// to Windows as hanako; three failures are allowed before a lock-out.
+class ProductUserStoryTest : public AgentMachineTest {
+protected:
+    void SetUp() override {
+        Boot({}, {}, [this] {
+            zevatest::WriteTextFile(root.File("import.xml"), ImportXml());
+            auto sealed = zevatest::RunProgram("zevasetup", {"seal-import", "--in", root.File("import.xml"),
+                                                             "--out", root.File("import.zea")});
+            ASSERT_EQ(sealed.exitCode, 0) << sealed.err;
+            auto imported = zevatest::RunProgram("zevasetup", {"import", root.File("import.zea")});
+            ASSERT_EQ(imported.exitCode, 0) << imported.out << imported.err;
+            plat::reg::Key common;
+            ASSERT_EQ(common.Create(plat::reg::Hive::LocalMachine, u"SOFTWARE\\VRO\\ZEZODIVIZ"), ERROR_SUCCESS);
+            ASSERT_EQ(common.SetDword(u"Install", 0), ERROR_SUCCESS);
+        });
+        ASSERT_FALSE(HasFatalFailure());
+        AddWindowsAccount("hanako", "Spring-2026");
+        std::u16string computer;
+        ASSERT_TRUE(plat::lsa::GetComputerName(computer));
+        zevatest::WriteTextFile(root.File("win"), "Spring-2026\n");
+        auto sso = zevatest::RunProgram("zevactl", {"user", "sso", "Taro", "--win-user", "hanako", "--win-domain",
+                                                    plat::text::ToUtf8(computer), "--password-file",
+                                                    root.File("win")});
+        ASSERT_EQ(sso.exitCode, 0) << sso.out << sso.err;
+    }
+
+    static void AddWindowsAccount(const std::string& name, const std::string& password,
+                                  std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{"account", "add", name, "--password-file", "-"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const auto added = zevatest::RunProgram("zevahost", args, {}, password + "\n");
+        ASSERT_EQ(added.exitCode, 0) << added.out << added.err;
+    }
+
+    static std::string User(const std::string& id, const std::string& password, const std::string& extra = {}) {
+        return "<user userid=\"" + id + "\" polname=\"標準\"><pwd>" +
+               plat::text::ToUtf8(CZevaUserManager::HashToText(plat::text::FromUtf8(password))) + "</pwd>" + extra +
+               "<comment/></user>";
+    }
+
+    static std::string ImportXml() {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<quillmar_c ver=\"1.2.0\" date=\"20240401\" type=\"userpolicy\">"
+               "<profile><admpwd>AdminDigest</admpwd><useallusers>1</useallusers><pwdminlen>6</pwdminlen>"
+               "<pwdlockcnt>3</pwdlockcnt><pwdperiod>0</pwdperiod></profile>"
+               "<policies><policy name=\"標準\"><startdate>20240401000000</startdate>"
+               "<enddate>20991231235959</enddate><comment/><sso>1</sso>"
+               "<authmedia type=\"0\" name=\"\">0</authmedia><policydetail><products/></policydetail></policy>"
+               "</policies><users>" +
+               User("Taro", "taro-pw") + "</users></quillmar_c>";
+    }
+
+    static zevatest::ProgramResult Play(const std::string& story, std::vector<std::string> args = {}) {
+        args.push_back("--script");
+        args.push_back(std::string(ZEVA_STORIES_DIR) + "/" + story);
+        return zevatest::RunProgram("zevalogonui", args, {"ZEVA_TIME_SCALE=0.01"});
+    }
+};
+
+TEST_F(ProductUserStoryTest, TaroLogsOnWithHisProductPasswordAndIsSignedOnToWindows) {
+    const auto r = Play("product-password-logon.story", {"--session", "1"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("LsaLogonUser: status 0x00000000"), std::string::npos) << r.out;
+    EXPECT_NE(zevatest::RunProgram("zevahost", {"session", "list"}).out.find("hanako"), std::string::npos);
 }
 
 } // namespace

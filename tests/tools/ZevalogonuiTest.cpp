@@ -67,6 +67,7 @@ TEST_F(ZevalogonuiTest, ScriptMistakesAreNamedByLineBeforeAnythingRuns) {
         {"submit now\n", "story.story:1: 'submit' takes 0 words, found 1"},
         {"expect \"a\\q\"\n", "story.story:1: unknown escape \\q"},
         {"press\n", "story.story:1: 'press' takes 1 word, found 0"},
+        {"card-on 12ab\n", "story.story:1: 'card-on' takes the card's identifier: 64 hexadecimal digits"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.story);

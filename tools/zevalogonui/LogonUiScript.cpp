@@ -21,7 +21,7 @@ const std::map<std::string, Arity>& Verbs() {
         {"move-mouse", {0, 0}},   {"wait", {1, 1}},             {"expect", {1, 1}},
         {"expect-no", {1, 1}},    {"expect-window", {1, 1}},    {"expect-no-window", {1, 1}},
         {"expect-logon", {0, 0}}, {"expect-no-logon", {0, 0}},  {"expect-unlock", {0, 0}},  {"timeout", {1, 1}},
-        {"show", {0, 0}},
+        {"show", {0, 0}},         {"card-on", {1, 1}},          {"card-off", {0, 0}},
     };
     return verbs;
 }
@@ -137,6 +137,9 @@ std::optional<std::vector<LogonUiScriptStep>> LogonUiScript::Parse(const std::st
             return fail("'" + step.verb + "' takes a number of seconds");
         if ((step.verb == "wait" || step.verb == "timeout") && std::strtod(step.args[0].c_str(), nullptr) > 3600)
             return fail("'" + step.verb + "' is limited to 3600 seconds");
+        if (step.verb == "card-on" &&
+            (step.args[0].size() != 64 || step.args[0].find_first_not_of("0123456789abcdefABCDEF") != std::string::npos))
+            return fail("'card-on' takes the card's identifier: 64 hexadecimal digits");
         if ((step.verb == "type-control" || step.verb == "timer") && !IsNumber(step.args[0], false))
             return fail("'" + step.verb + "' takes a number first");
         steps.push_back(std::move(step));

@@ -14,6 +14,7 @@
 //   expect-window "Title" | expect-no-window "Title"
 //   expect-logon | expect-no-logon   (the security authority took the logon / not yet)
 //   expect-unlock                    (at unlock: the security authority unlocked the session)
+//   card-on HEX64 | card-off          (an IC card is put on the machine's reader / taken away)
 //   timeout 20                       (bound in seconds for the waits that follow; 10 at first)
 //   show                             (prints the screen)
 //

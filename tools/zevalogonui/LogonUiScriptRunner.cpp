@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "Platform/LastError.h"
+#include "Platform/Media.h"
 #include "Platform/Text.h"
 #include "Platform/UiWindowManager.h"
 
@@ -138,6 +140,22 @@ bool LogonUiScriptRunner::Step(const LogonUiScriptStep& step, std::string& what)
     if (verb == "timeout") {
         m_bound = SecondsOf(args[0]);
         return true;
+    }
+    if (verb == "card-on") {
+        plat::media::MediumId id{};
+        for (std::size_t i = 0; i < id.size(); ++i)
+            id[i] = static_cast<BYTE>(std::stoul(args[0].substr(2 * i, 2), nullptr, 16));
+        if (plat::media::InsertMedium(plat::media::Reader::IcCard, 0, id, plat::media::kDefaultIcCardType))
+            return true;
+        what = "the card could not be put on the reader (error " + std::to_string(plat::GetLastError()) + ")";
+        return false;
+    }
+    if (verb == "card-off") {
+        plat::media::MediumInfo removed;
+        if (plat::media::RemoveMedium(plat::media::Reader::IcCard, 0, removed))
+            return true;
+        what = "no card could be taken from the reader (error " + std::to_string(plat::GetLastError()) + ")";
+        return false;
     }
     if (verb == "show") {
         if (m_out)

@@ -22,6 +22,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 #include "LogonUiProviderModule.h"
 #include "LogonUiScreen.h"
@@ -95,6 +96,11 @@ int Body(int argc, char** argv) {
     const bool interactive = script.empty();
     if (interactive)
         terminal = true;
+    if (terminal && (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))) {
+        std::cerr << "zevalogonui: standard input and output are not a terminal (use --script FILE to play a "
+                     "story headless)\n";
+        return kExitUnusable;
+    }
     std::string text, error;
     std::optional<std::vector<LogonUiScriptStep>> steps;
     if (!interactive) {

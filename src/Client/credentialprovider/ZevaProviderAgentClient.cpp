@@ -12,6 +12,7 @@
 #include "Platform/LastError.h"
 #include "Platform/Services.h"
 #include "Platform/Time.h"
+#include "ZevaAgentRecordTexts.h"
 #include "ZevaComError.h"
 #include "ZevaProvider.h"
 
@@ -24,6 +25,11 @@ constexpr DWORD kBindInterval = 100;
 // local server, remote server.
 constexpr DWORD kAgentClassContext = 23;
 static_assert(kAgentClassContext == plat::com::CLSCTX_ALL);
+// The longest one call into the agent may take before the agent counts as
+// gone. It is above the longest wait the agent itself may make inside a call
+// (the products' answers to an authentication, a Windows session that has not
+// appeared yet), so only an agent that hangs reaches it.
+constexpr DWORD kAgentCallTimeout = 600000;
 
 // "<name>() is failed. ErrCode = 0x%x, ErrMsg = %s" for a ZevaComError, the
 // exception form for anything else.
@@ -64,7 +70,8 @@ BOOL ZevaProvider::ComInterfaceInitialize() {
     try {
         for (j = 0; j < kBindAttempts; ++j) {
             std::shared_ptr<IZevaAgentCom> agent;
-            hr = ZevaComClient::CreateInstance(CLSID_ZevaAgentCom, kAgentClassContext, IID_IZevaAgentCom, agent);
+            hr = ZevaComClient::CreateInstance(CLSID_ZevaAgentCom, kAgentClassContext, IID_IZevaAgentCom, agent,
+                                                  kAgentCallTimeout);
             if (SUCCEEDED(hr)) {
                 m_pAgent = std::move(agent);
                 break;
@@ -198,6 +205,11 @@ int ZevaProvider::ComUserAuthenticate(ZEVAAUTHINFO* pAuthInfo) {
         m_ErrorInfo.errId = errId;
         std::char_traits<WCHAR>::copy(m_ErrorInfo.agentErrCode, u"FFFFF", 6);
     }
+    if (m_LogonState == ZEVA_LOGONSTATE_LOGON || m_LogonState == ZEVA_LOGONSTATE_UNLOCK) {
+        TerminateRecordTexts(*pAuthInfo);
+        TerminateRecordTexts(m_LoginInfo);
+        TerminateRecordTexts(m_ErrorInfo);
+    }
     ZTRACE(ZEVA_LOG_NORMAL, "<<< ComUserAuthenticate() iResult = %d", iResult);
     return iResult;
 }
@@ -236,6 +248,7 @@ BOOL ZevaProvider::ComGetAgentInfo(ZEVAAGENTINFO* pAgentInfo) {
     const int iResult = CallAgent("ComGetAgentInfo", "ZEVAGetAgentInfo", [&](IZevaAgentCom& agent) {
         return static_cast<int>(ZevaComError::Check(agent.ZEVAGetAgentInfo(pAgentInfo)));
     });
+    TerminateRecordTexts(*pAgentInfo);
     if (iResult == 0) {
         ZTRACE(ZEVA_LOG_NORMAL, "lockcount = %d, minLength = %d, period = %d, useallusers = %d",
                pAgentInfo->lockcount, pAgentInfo->minLength, pAgentInfo->period, pAgentInfo->useallusers);
@@ -258,6 +271,7 @@ BOOL ZevaProvider::ComGetLoginInfomation(ZEVALOGININFO* pLoginInfo) {
     const int iResult = CallAgent("ComGetLoginInfomation", "ComGetLoginInfomation", [&](IZevaAgentCom& agent) {
         return static_cast<int>(ZevaComError::Check(agent.ZEVAGetLoginInfomation(pLoginInfo)));
     });
+    TerminateRecordTexts(*pLoginInfo);
     return iResult == 0 ? TRUE : FALSE;
 }
 
