@@ -135,7 +135,7 @@ class ProductUserStoryTest : public AgentMachineTest {
 protected:
     void SetUp() override {
         Boot({}, {}, [this] {
-            zevatest::WriteTextFile(root.File("import.xml"), ImportXml());
+            zevatest::WriteTextFile(root.File("import.xml"), ImportXml(m_passwordDays));
             auto sealed = zevatest::RunProgram("zevasetup", {"seal-import", "--in", root.File("import.xml"),
                                                              "--out", root.File("import.zea")});
             ASSERT_EQ(sealed.exitCode, 0) << sealed.err;
@@ -146,7 +146,8 @@ protected:
             ASSERT_EQ(common.SetDword(u"Install", 0), ERROR_SUCCESS);
         });
         ASSERT_FALSE(HasFatalFailure());
-        AddWindowsAccount("hanako", "Spring-2026");
+        AddWindowsAccount("hanako", "Spring-2026",
+                          m_windowsPasswordExpired ? std::vector<std::string>{"--expired"} : std::vector<std::string>{});
         std::u16string computer;
         ASSERT_TRUE(plat::lsa::GetComputerName(computer));
         zevatest::WriteTextFile(root.File("win"), "Spring-2026\n");
@@ -170,11 +171,14 @@ protected:
                "<comment/></user>";
     }
 
-    static std::string ImportXml() {
+    // passwordDays: how long a password holds (0: for ever).
+    static std::string ImportXml(int passwordDays) {
         return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                "<quillmar_c ver=\"1.2.0\" date=\"20240401\" type=\"userpolicy\">"
                "<profile><admpwd>AdminDigest</admpwd><useallusers>1</useallusers><pwdminlen>6</pwdminlen>"
-               "<pwdlockcnt>3</pwdlockcnt><pwdperiod>0</pwdperiod></profile>"
+               "<pwdlockcnt>3</pwdlockcnt><pwdperiod>" +
+               std::to_string(passwordDays) +
+               "</pwdperiod></profile>"
                "<policies><policy name=\"標準\"><startdate>20240401000000</startdate>"
                "<enddate>20991231235959</enddate><comment/><sso>1</sso>"
                "<authmedia type=\"0\" name=\"\">0</authmedia><policydetail><products/></policydetail></policy>"
@@ -182,11 +186,16 @@ protected:
                User("Taro", "taro-pw") + "</users></quillmar_c>";
     }
 
-    static zevatest::ProgramResult Play(const std::string& story, std::vector<std::string> args = {}) {
+    // Plays a story; every wait of the provider runs timeScale times as long.
+    static zevatest::ProgramResult Play(const std::string& story, std::vector<std::string> args = {},
+                                        const std::string& timeScale = "0.01") {
         args.push_back("--script");
         args.push_back(std::string(ZEVA_STORIES_DIR) + "/" + story);
-        return zevatest::RunProgram("zevalogonui", args, {"ZEVA_TIME_SCALE=0.01"});
+        return zevatest::RunProgram("zevalogonui", args, {"ZEVA_TIME_SCALE=" + timeScale});
     }
+
+    int m_passwordDays = 0;
+    bool m_windowsPasswordExpired = false;
 };
 
 TEST_F(ProductUserStoryTest, TaroLogsOnWithHisProductPasswordAndIsSignedOnToWindows) {
@@ -194,6 +203,62 @@ TEST_F(ProductUserStoryTest, TaroLogsOnWithHisProductPasswordAndIsSignedOnToWind
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("LsaLogonUser: status 0x00000000"), std::string::npos) << r.out;
     EXPECT_NE(zevatest::RunProgram("zevahost", {"session", "list"}).out.find("hanako"), std::string::npos);
+}
+
+TEST_F(ProductUserStoryTest, AFourthWrongPasswordAtTheConsoleLocksTaroOutAndShutsThePcDown) {
+    EXPECT_NE(zevatest::RunProgram("zevahost", {"status"}).out.find("exit request: none"), std::string::npos);
+    const auto r = Play("wrong-password-lockout-console.story", {"--session", "1"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("LsaLogonUser"), std::string::npos) << r.out;
+    const std::string status = zevatest::RunProgram("zevahost", {"status"}).out;
+    EXPECT_NE(status.find("exit request: flags 0x"), std::string::npos) << status;
+    EXPECT_EQ(zevatest::RunProgram("zevahost", {"session", "list"}).out.find("hanako"), std::string::npos);
+}
+
+TEST_F(ProductUserStoryTest, AFourthWrongPasswordInARemoteSessionLocksTheDialogForAWhileOnly) {
+    const auto logon = zevatest::RunProgram("zevahost", {"session", "logon", "visitor", "--remote"});
+    ASSERT_EQ(logon.exitCode, 0) << logon.err;
+    const std::string session = std::to_string(std::stoul(logon.out));
+    // The lock-out of about 200 seconds lasts about ten.
+    const auto r = Play("wrong-password-lockout-remote.story", {"--session", session, "--remote"}, "0.05");
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("LsaLogonUser: status 0x00000000"), std::string::npos) << r.out;
+    const std::string status = zevatest::RunProgram("zevahost", {"status"}).out;
+    EXPECT_NE(status.find("exit request: none"), std::string::npos) << status;
+}
+
+// Product passwords hold for 30 days.
+class ExpiringPasswordStoryTest : public ProductUserStoryTest {
+protected:
+    ExpiringPasswordStoryTest() { m_passwordDays = 30; }
+};
+
+TEST_F(ExpiringPasswordStoryTest, TaroChangesHisExpiredProductPasswordInTheDialogAndLogsOn) {
+    // Thirty-one days after the users were imported.
+    const auto later = zevatest::RunProgram("zevahost", {"clock", "--offset", std::to_string(31 * 86400)});
+    ASSERT_EQ(later.exitCode, 0) << later.out << later.err;
+    const auto r = Play("expired-product-password.story", {"--session", "1"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("LsaLogonUser: status 0x00000000"), std::string::npos) << r.out;
+    EXPECT_NE(zevatest::RunProgram("zevahost", {"session", "list"}).out.find("hanako"), std::string::npos);
+}
+
+// hanako's Windows password has expired.
+class ExpiredWindowsPasswordStoryTest : public ProductUserStoryTest {
+protected:
+    ExpiredWindowsPasswordStoryTest() { m_windowsPasswordExpired = true; }
+};
+
+TEST_F(ExpiredWindowsPasswordStoryTest, TaroChangesTheExpiredWindowsPasswordAndIsLoggedOnWithTheNewOne) {
+    const auto r = Play("expired-windows-password.story", {"--session", "1"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("LsaLogonUser: status 0x00000000"), std::string::npos) << r.out;
+    EXPECT_NE(zevatest::RunProgram("zevahost", {"session", "list"}).out.find("hanako"), std::string::npos);
+    // Windows now takes the new password, and only it.
+    EXPECT_TRUE(plat::lsa::LogonUser(u"hanako", u".", u"Summer-2026", plat::lsa::LOGON32_LOGON_INTERACTIVE,
+                                     plat::lsa::LOGON32_PROVIDER_DEFAULT));
+    EXPECT_FALSE(plat::lsa::LogonUser(u"hanako", u".", u"Spring-2026", plat::lsa::LOGON32_LOGON_INTERACTIVE,
+                                      plat::lsa::LOGON32_PROVIDER_DEFAULT));
 }
 
 } // namespace
