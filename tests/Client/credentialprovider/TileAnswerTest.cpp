@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "Interface/ZevaAgentComForwarder.h"
 #include "Platform/Registry.h"
@@ -35,6 +36,28 @@ public:
     std::int32_t errId = 1;
     std::u16string code = u"1b8zz";
     std::atomic<int> typedCalls{0};
+    std::u16string lastPassword;
+    std::int32_t loginSeq = 1;
+    std::vector<std::pair<std::int32_t, std::int32_t>> logouts;
+    std::u16string changedTo;
+
+    HRESULT ZEVAMakeUserLogout(std::int32_t sessionId, std::int32_t keepAuth) override {
+        logouts.emplace_back(sessionId, keepAuth);
+        loginSeq = 0;
+        errId = 0; // the other login is gone: Taro is let in
+        return S_OK;
+    }
+    HRESULT ZEVAGetLoginInfomation(ZEVALOGININFO* pLoginInfo) override {
+        *pLoginInfo = ZEVALOGININFO{};
+        pLoginInfo->loginSeq = loginSeq;
+        return S_OK;
+    }
+    HRESULT ZEVAPasswordChange(const ZEVACHANGEPASSINFO* pInfo, std::int32_t* pErrId) override {
+        changedTo = pInfo->newPasswd;
+        *pErrId = 0;
+        errId = 0; // the new password is accepted
+        return S_OK;
+    }
 
     HRESULT ZEVAUserAuthenticate(ZEVAAUTHINFO* pInfo, ZEVALOGININFO*, ZEVAERRORINFO* errInfo) override {
         if (pInfo->userId[0] == 0) {
@@ -43,6 +66,9 @@ public:
             return S_FALSE;
         }
         ++typedCalls;
+        lastPassword = pInfo->passwd;
+        if (errId == 5)
+            Put(pInfo->userId, u"Hanako"); // the product user logged in now
         errInfo->errId = errId;
         Put(errInfo->agentErrCode, code);
         return errId == 0 || errId == 6 ? S_OK : S_FALSE;
@@ -217,6 +243,49 @@ TEST_F(TileAnswerTest, AnAgentThatStaysNotReadyIsAskedTwentyOneMoreTimesThenTheU
                          u"(1a4hh)")
         << Describe();
     EXPECT_EQ(agent->typedCalls.load(), 22);
+}
+
+TEST_F(TileAnswerTest, AnotherProductUsersLoginIsLoggedOffOnRequestAndTheLogonGoesOn) {
+    agent->errId = 5;
+    agent->code = u"1e5ii";
+    Select();
+    TypeAndOk();
+    EXPECT_EQ(BoxText(),
+              u"既に別のQuillmarユーザ:Hanakoでログインしています。このまま継続してログインするには、ログ"
+              u"イン中のユーザをログオフする必要があります。\n現在ログイン中のユーザ:Hanakoをログオフします"
+              u"か？")
+        << Describe();
+    std::string error;
+    ASSERT_TRUE(driver.Press(plat::ui::IDOK, &error)) << error; // はい
+    ASSERT_EQ(m_selected.wait_for(20s), std::future_status::ready) << Describe();
+    EXPECT_EQ(m_selected.get(), S_OK);
+    ASSERT_EQ(agent->logouts.size(), 1u);
+    EXPECT_EQ(agent->logouts[0], std::make_pair(-1, 0)); // the product login ends too
+    EXPECT_EQ(agent->typedCalls.load(), 2);              // and Taro is authenticated again
+    EXPECT_EQ(std::u16string(provider->m_AuthInfo.userId), u"Taro");
+}
+
+TEST_F(TileAnswerTest, AnExpiredProductPasswordIsChangedInTheDialogAndTheLogonGoesOnWithTheNewOne) {
+    agent->errId = 3;
+    agent->code = u"1b9jj";
+    Select();
+    TypeAndOk();
+    EXPECT_EQ(BoxText(), u"パスワードの有効期限が切れています。パスワードを変更してください。(1b9jj)")
+        << Describe();
+    std::string error;
+    ASSERT_TRUE(driver.Press(plat::ui::IDOK, &error)) << error;
+    ASSERT_TRUE(driver.WaitForWindow(u"Quillmarパスワードの変更", 20s)) << Describe();
+    ASSERT_TRUE(driver.Type(zeva_dialogs::IDC_EDIT_PASSWORD, u"taro-pw", true, &error)) << error;
+    ASSERT_TRUE(driver.Type(zeva_dialogs::IDC_EDIT_NEWPASSWORD, u"taro-new", true, &error)) << error;
+    ASSERT_TRUE(driver.Type(zeva_dialogs::IDC_EDIT_CONFIRM, u"taro-new", true, &error)) << error;
+    ASSERT_TRUE(driver.Press(zeva_dialogs::IDC_OK, &error)) << error;
+    EXPECT_EQ(BoxText(), u"パスワードは変更されました。") << Describe();
+    ASSERT_TRUE(driver.Press(plat::ui::IDOK, &error)) << error;
+    ASSERT_EQ(m_selected.wait_for(20s), std::future_status::ready) << Describe();
+    EXPECT_EQ(m_selected.get(), S_OK);
+    EXPECT_EQ(agent->changedTo, u"taro-new");
+    EXPECT_EQ(agent->lastPassword, u"taro-new"); // authenticated again with the new password
+    EXPECT_EQ(agent->typedCalls.load(), 2);
 }
 
 } // namespace
