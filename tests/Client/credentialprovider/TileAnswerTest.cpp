@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Interface/ZevaAgentComForwarder.h"
+#include "Platform/Lsa.h"
 #include "Platform/Registry.h"
 #include "Platform/Ui.h"
 #include "Platform/UiDriver.h"
@@ -45,6 +46,22 @@ public:
         logouts.emplace_back(sessionId, keepAuth);
         loginSeq = 0;
         errId = 0; // the other login is gone: Taro is let in
+        return S_OK;
+    }
+    std::atomic<int> cancels{0};
+    std::atomic<int> loginNotices{0};
+    std::vector<std::int32_t> unlockNotices;
+    HRESULT ZEVALoginCancelNotify() override {
+        ++cancels;
+        return S_OK;
+    }
+    HRESULT ZEVALoginNotify(const ZEVAAUTHINFO*, const ZEVALOGININFO*) override {
+        ++loginNotices;
+        return S_OK;
+    }
+    HRESULT ZEVAUserAuthenticateUnlock(ZEVAAUTHINFO* pInfo, std::int32_t* pErrId) override {
+        unlockNotices.push_back(pInfo->notice);
+        *pErrId = 0;
         return S_OK;
     }
     HRESULT ZEVAGetLoginInfomation(ZEVALOGININFO* pLoginInfo) override {
@@ -286,6 +303,74 @@ TEST_F(TileAnswerTest, AnExpiredProductPasswordIsChangedInTheDialogAndTheLogonGo
     EXPECT_EQ(agent->changedTo, u"taro-new");
     EXPECT_EQ(agent->lastPassword, u"taro-new"); // authenticated again with the new password
     EXPECT_EQ(agent->typedCalls.load(), 2);
+}
+
+TEST_F(TileAnswerTest, AWindowsRefusalIsShownUnderTheTileAndCancelsOnlyATypedLogon) {
+    const struct {
+        NTSTATUS status;
+        std::u16string text;
+    } cases[] = {
+        {plat::lsa::STATUS_LOGON_FAILURE, u"ユーザ名またはパスワードが正しくありません。"},
+        {plat::lsa::STATUS_ACCOUNT_LOCKED_OUT,
+         u"参照されたアカウントは現在ロックアウトされているため、ログオンできない可能性があります。"},
+        {static_cast<NTSTATUS>(0xC000005Eu), u"現在、ログオン要求を処理できるログオンサーバはありません。"},
+        {plat::lsa::STATUS_LOGON_TYPE_NOT_GRANTED,
+         u"ログオン失敗:要求された種類のログオンは、このコンピュータではユーザーに許可されていません。"},
+        {static_cast<NTSTATUS>(0xC0000072u), u"Windowsログオンに失敗しました。(C0000072)"},
+    };
+    int expectedCancels = 0;
+    for (const auto& c : cases) {
+        for (const BOOL autoLogon : {FALSE, TRUE}) {
+            provider->m_LoginComp = TRUE;
+            provider->m_AutoWinLogon = autoLogon;
+            provider->m_ErrorInfo.errId = 6;
+            LPWSTR text = nullptr;
+            CREDENTIAL_PROVIDER_STATUS_ICON icon = CPSI_NONE;
+            ASSERT_EQ(m_credential->ReportResult(c.status, 0, &text, &icon), S_OK);
+            ASSERT_NE(text, nullptr);
+            EXPECT_EQ(std::u16string(text), c.text);
+            CoTaskMemFree(text);
+            EXPECT_EQ(icon, CPSI_ERROR);
+            EXPECT_FALSE(provider->m_AutoWinLogon);
+            EXPECT_FALSE(provider->m_WinLogonFlg);
+            // Typed Windows credentials: the product login is given up at the agent.
+            if (!autoLogon)
+                ++expectedCancels;
+            EXPECT_EQ(agent->cancels.load(), expectedCancels) << std::hex << c.status;
+            EXPECT_EQ(provider->m_LoginComp, autoLogon) << std::hex << c.status;
+            EXPECT_EQ(provider->m_ErrorInfo.errId,
+                      c.status == plat::lsa::STATUS_LOGON_TYPE_NOT_GRANTED ? 0 : 6);
+        }
+    }
+}
+
+TEST_F(TileAnswerTest, AnAcceptedLogonIsRecordedAndTheAgentIsToldOnce) {
+    provider->m_LoginComp = TRUE;
+    provider->m_AutoWinLogon = FALSE;
+    ASSERT_EQ(m_credential->ReportResult(0, 0, nullptr, nullptr), S_OK);
+    EXPECT_TRUE(provider->m_WinLogonFlg); // the provider's UnAdvise tells the agent again
+    EXPECT_EQ(agent->loginNotices.load(), 1);
+    EXPECT_EQ(agent->cancels.load(), 0);
+    EXPECT_FALSE(provider->m_UnlockCompFlg);
+}
+
+TEST_F(TileAnswerTest, AnAcceptedUnlockWithTypedWindowsCredentialsHandsTheAgentThePasswordInUse) {
+    provider->m_LogonState = ZEVA_LOGONSTATE_UNLOCK;
+    provider->m_LoginComp = TRUE;
+    provider->m_AutoWinLogon = FALSE;
+    ASSERT_TRUE(provider->m_CredentialMade);
+    ASSERT_EQ(m_credential->ReportResult(0, 0, nullptr, nullptr), S_OK);
+    ASSERT_EQ(agent->unlockNotices.size(), 1u);
+    EXPECT_EQ(agent->unlockNotices[0], ZEVACOM_NOTIFY_SAVEPASSWD);
+    EXPECT_TRUE(provider->m_UnlockCompFlg);
+    EXPECT_FALSE(provider->m_CredentialMade); // the next selection makes a new tile
+    EXPECT_FALSE(provider->m_WinLogonFlg);
+    EXPECT_EQ(agent->loginNotices.load(), 0);
+
+    // With the Windows credentials taken from the product, the agent has them already.
+    provider->m_AutoWinLogon = TRUE;
+    ASSERT_EQ(m_credential->ReportResult(0, 0, nullptr, nullptr), S_OK);
+    EXPECT_EQ(agent->unlockNotices.size(), 1u);
 }
 
 } // namespace
