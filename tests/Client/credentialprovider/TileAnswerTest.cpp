@@ -373,4 +373,44 @@ TEST_F(TileAnswerTest, AnAcceptedUnlockWithTypedWindowsCredentialsHandsTheAgentT
     EXPECT_EQ(agent->unlockNotices.size(), 1u);
 }
 
+TEST_F(TileAnswerTest, WhereCtrlAltDelIsRequiredTheDialogEndsAfterTwoMinutesWithoutInput) {
+    plat::reg::Key policies;
+    ASSERT_EQ(policies.Create(plat::reg::Hive::LocalMachine,
+                              u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System"),
+              ERROR_SUCCESS);
+    ASSERT_EQ(policies.SetDword(u"DisableCAD", 0), ERROR_SUCCESS);
+    setenv("ZEVA_TIME_SCALE", "0.005", 1);
+    Select();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!LogonDialogOnTop() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(LogonDialogOnTop()) << Describe();
+    // Two minutes are 600 ms here: input keeps the dialog open well beyond that.
+    for (int i = 0; i < 60; ++i) {
+        if (i % 2 == 0)
+            driver.MouseMove();
+        else
+            driver.Key(0x41);
+        std::this_thread::sleep_for(30ms);
+    }
+    EXPECT_EQ(m_selected.wait_for(0ms), std::future_status::timeout) << Describe();
+    // Without input it ends, and the tile gives up.
+    ASSERT_EQ(m_selected.wait_for(20s), std::future_status::ready) << Describe();
+    EXPECT_EQ(m_selected.get(), S_FALSE);
+    EXPECT_FALSE(provider->m_LoginComp);
+}
+
+TEST_F(TileAnswerTest, WithoutACtrlAltDelRequirementTheDialogWaits) {
+    Select();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!LogonDialogOnTop() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(LogonDialogOnTop()) << Describe();
+    EXPECT_EQ(m_selected.wait_for(1s), std::future_status::timeout); // 1000 of its two minutes
+    std::string error;
+    ASSERT_TRUE(driver.StartScreenSaver(&error)) << error; // the screen saver always ends it
+    ASSERT_EQ(m_selected.wait_for(20s), std::future_status::ready) << Describe();
+    EXPECT_EQ(m_selected.get(), S_FALSE);
+}
+
 } // namespace
