@@ -8,6 +8,9 @@
 #include "Platform/Registry.h"
 #include "Platform/Media.h"
 #include "Platform/Sessions.h"
+#include "Platform/Lsa.h"
+#include "Platform/Text.h"
+#include "Store/CZevaUserManager.h"
 #include "integration/AgentInterfaceFixture.h"
 #include "support/MachineRoot.h"
 
@@ -124,6 +127,138 @@ TEST_F(LogonStoryTest, TheInstalledProviderAsksForTheProductUserOverTheTile) {
     const auto r = Play("product-logon-dialog.story");
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("LsaLogonUser"), std::string::npos) << r.out;
+}
+
+// A machine with product users of passwords: Taro (password "taro-pw") signs on
+// to Windows as hanako; three failures are allowed before a lock-out.
+class ProductUserStoryTest : public AgentMachineTest {
+protected:
+    void SetUp() override {
+        Boot({}, {}, [this] {
+            zevatest::WriteTextFile(root.File("import.xml"), ImportXml(m_passwordDays));
+            auto sealed = zevatest::RunProgram("zevasetup", {"seal-import", "--in", root.File("import.xml"),
+                                                             "--out", root.File("import.zea")});
+            ASSERT_EQ(sealed.exitCode, 0) << sealed.err;
+            auto imported = zevatest::RunProgram("zevasetup", {"import", root.File("import.zea")});
+            ASSERT_EQ(imported.exitCode, 0) << imported.out << imported.err;
+            plat::reg::Key common;
+            ASSERT_EQ(common.Create(plat::reg::Hive::LocalMachine, u"SOFTWARE\\VRO\\ZEZODIVIZ"), ERROR_SUCCESS);
+            ASSERT_EQ(common.SetDword(u"Install", 0), ERROR_SUCCESS);
+        });
+        ASSERT_FALSE(HasFatalFailure());
+        AddWindowsAccount("hanako", "Spring-2026",
+                          m_windowsPasswordExpired ? std::vector<std::string>{"--expired"} : std::vector<std::string>{});
+        std::u16string computer;
+        ASSERT_TRUE(plat::lsa::GetComputerName(computer));
+        zevatest::WriteTextFile(root.File("win"), "Spring-2026\n");
+        auto sso = zevatest::RunProgram("zevactl", {"user", "sso", "Taro", "--win-user", "hanako", "--win-domain",
+                                                    plat::text::ToUtf8(computer), "--password-file",
+                                                    root.File("win")});
+        ASSERT_EQ(sso.exitCode, 0) << sso.out << sso.err;
+    }
+
+    static void AddWindowsAccount(const std::string& name, const std::string& password,
+                                  std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{"account", "add", name, "--password-file", "-"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const auto added = zevatest::RunProgram("zevahost", args, {}, password + "\n");
+        ASSERT_EQ(added.exitCode, 0) << added.out << added.err;
+    }
+
+    static std::string User(const std::string& id, const std::string& password, const std::string& extra = {}) {
+        return "<user userid=\"" + id + "\" polname=\"標準\"><pwd>" +
+               plat::text::ToUtf8(CZevaUserManager::HashToText(plat::text::FromUtf8(password))) + "</pwd>" + extra +
+               "<comment/></user>";
+    }
+
+    // passwordDays: how long a password holds (0: for ever).
+    static std::string ImportXml(int passwordDays) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<quillmar_c ver=\"1.2.0\" date=\"20240401\" type=\"userpolicy\">"
+               "<profile><admpwd>AdminDigest</admpwd><useallusers>1</useallusers><pwdminlen>6</pwdminlen>"
+               "<pwdlockcnt>3</pwdlockcnt><pwdperiod>" +
+               std::to_string(passwordDays) +
+               "</pwdperiod></profile>"
+               "<policies><policy name=\"標準\"><startdate>20240401000000</startdate>"
+               "<enddate>20991231235959</enddate><comment/><sso>1</sso>"
+               "<authmedia type=\"0\" name=\"\">0</authmedia><policydetail><products/></policydetail></policy>"
+               "</policies><users>" +
+               User("Taro", "taro-pw") + "</users></quillmar_c>";
+    }
+
+    // Plays a story; every wait of the provider runs timeScale times as long.
+    static zevatest::ProgramResult Play(const std::string& story, std::vector<std::string> args = {},
+                                        const std::string& timeScale = "0.01") {
+        args.push_back("--script");
+        args.push_back(std::string(ZEVA_STORIES_DIR) + "/" + story);
+        return zevatest::RunProgram("zevalogonui", args, {"ZEVA_TIME_SCALE=" + timeScale});
+    }
+
+    int m_passwordDays = 0;
+    bool m_windowsPasswordExpired = false;
+};
+
+TEST_F(ProductUserStoryTest, TaroLogsOnWithHisProductPasswordAndIsSignedOnToWindows) {
+    const auto r = Play("product-password-logon.story", {"--session", "1"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("LsaLogonUser: status 0x00000000"), std::string::npos) << r.out;
+    EXPECT_NE(zevatest::RunProgram("zevahost", {"session", "list"}).out.find("hanako"), std::string::npos);
+}
+
+TEST_F(ProductUserStoryTest, AFourthWrongPasswordAtTheConsoleLocksTaroOutAndShutsThePcDown) {
+    EXPECT_NE(zevatest::RunProgram("zevahost", {"status"}).out.find("exit request: none"), std::string::npos);
+    const auto r = Play("wrong-password-lockout-console.story", {"--session", "1"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("LsaLogonUser"), std::string::npos) << r.out;
+    const std::string status = zevatest::RunProgram("zevahost", {"status"}).out;
+    EXPECT_NE(status.find("exit request: flags 0x"), std::string::npos) << status;
+    EXPECT_EQ(zevatest::RunProgram("zevahost", {"session", "list"}).out.find("hanako"), std::string::npos);
+}
+
+TEST_F(ProductUserStoryTest, AFourthWrongPasswordInARemoteSessionLocksTheDialogForAWhileOnly) {
+    const auto logon = zevatest::RunProgram("zevahost", {"session", "logon", "visitor", "--remote"});
+    ASSERT_EQ(logon.exitCode, 0) << logon.err;
+    const std::string session = std::to_string(std::stoul(logon.out));
+    // The lock-out of about 200 seconds lasts about ten.
+    const auto r = Play("wrong-password-lockout-remote.story", {"--session", session, "--remote"}, "0.05");
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("LsaLogonUser: status 0x00000000"), std::string::npos) << r.out;
+    const std::string status = zevatest::RunProgram("zevahost", {"status"}).out;
+    EXPECT_NE(status.find("exit request: none"), std::string::npos) << status;
+}
+
+// Product passwords hold for 30 days.
+class ExpiringPasswordStoryTest : public ProductUserStoryTest {
+protected:
+    ExpiringPasswordStoryTest() { m_passwordDays = 30; }
+};
+
+TEST_F(ExpiringPasswordStoryTest, TaroChangesHisExpiredProductPasswordInTheDialogAndLogsOn) {
+    // Thirty-one days after the users were imported.
+    const auto later = zevatest::RunProgram("zevahost", {"clock", "--offset", std::to_string(31 * 86400)});
+    ASSERT_EQ(later.exitCode, 0) << later.out << later.err;
+    const auto r = Play("expired-product-password.story", {"--session", "1"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("LsaLogonUser: status 0x00000000"), std::string::npos) << r.out;
+    EXPECT_NE(zevatest::RunProgram("zevahost", {"session", "list"}).out.find("hanako"), std::string::npos);
+}
+
+// hanako's Windows password has expired.
+class ExpiredWindowsPasswordStoryTest : public ProductUserStoryTest {
+protected:
+    ExpiredWindowsPasswordStoryTest() { m_windowsPasswordExpired = true; }
+};
+
+TEST_F(ExpiredWindowsPasswordStoryTest, TaroChangesTheExpiredWindowsPasswordAndIsLoggedOnWithTheNewOne) {
+    const auto r = Play("expired-windows-password.story", {"--session", "1"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("LsaLogonUser: status 0x00000000"), std::string::npos) << r.out;
+    EXPECT_NE(zevatest::RunProgram("zevahost", {"session", "list"}).out.find("hanako"), std::string::npos);
+    // Windows now takes the new password, and only it.
+    EXPECT_TRUE(plat::lsa::LogonUser(u"hanako", u".", u"Summer-2026", plat::lsa::LOGON32_LOGON_INTERACTIVE,
+                                     plat::lsa::LOGON32_PROVIDER_DEFAULT));
+    EXPECT_FALSE(plat::lsa::LogonUser(u"hanako", u".", u"Spring-2026", plat::lsa::LOGON32_LOGON_INTERACTIVE,
+                                      plat::lsa::LOGON32_PROVIDER_DEFAULT));
 }
 
 } // namespace

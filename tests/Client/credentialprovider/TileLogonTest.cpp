@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "Common/ZevaUtil.h"
+#include "Platform/Fs.h"
 #include "Platform/Lsa.h"
 #include "Platform/Registry.h"
 #include "Platform/Sessions.h"
@@ -88,6 +90,18 @@ std::string ImportXml() {
 
 class TileLogonTest : public AgentMachineTest {
 protected:
+    TileLogonTest() { g_ZevaUtil.ReopenLog(); }
+
+    static std::string ProviderTrace() {
+        g_ZevaUtil.FlushLog();
+        return zevatest::ReadTextFile(
+            MachineFile("drive_c/ProgramData/VRO/ZEZODIVIZ/Log/" +
+                        plat::text::ToUtf8(plat::fs::FileNamePart(plat::fs::GetModuleFileName())) + ".log"));
+    }
+    static bool ProviderTraced(const std::string& text) {
+        return ProviderTrace().find(text) != std::string::npos;
+    }
+
     void SetUp() override {
         Boot({}, {}, [this] {
             zevatest::WriteTextFile(root.File("import.xml"), ImportXml());
@@ -356,6 +370,51 @@ TEST_F(TileLogonTest, AFourthWrongPasswordInARemoteSessionLocksTheDialogUntilIts
     TypeAndPressOk(u"Taro", u"taro-pw");
     ASSERT_EQ(selected.wait_for(60s), std::future_status::ready) << Describe();
     EXPECT_EQ(selected.get().first, S_OK);
+}
+
+TEST_F(TileLogonTest, OnlyTheUserWhoLoggedOnOrTheAdministratorMayUnlock) {
+    // Taro logs on (single sign-on as hanako).
+    MakeTile(CPUS_LOGON);
+    auto selected = Select();
+    TypeAndPressOk(u"Taro", u"taro-pw");
+    ASSERT_EQ(selected.wait_for(60s), std::future_status::ready) << Describe();
+    ASSERT_EQ(selected.get().first, S_OK);
+    plat::lsa::UnpackedLogon packed;
+    ASSERT_EQ(SubmitToWindows(packed).status, plat::lsa::STATUS_SUCCESS);
+    m_credential->UnAdvise();
+    m_credential->Release();
+    m_credential = nullptr;
+
+    // The workstation is locked; the unlock tile opens.
+    ProviderRef unlocking;
+    ASSERT_EQ(unlocking->SetUsageScenario(CPUS_UNLOCK_WORKSTATION, 0), S_OK);
+    ICredentialProviderCredential* tile = nullptr;
+    ASSERT_EQ(unlocking->GetCredentialAt(0, &tile), S_OK);
+    auto unlocked = std::async(std::launch::async, [tile] {
+        BOOL autoLogon = FALSE;
+        const HRESULT hr = tile->SetSelected(&autoLogon);
+        return std::make_pair(hr, autoLogon);
+    });
+    ASSERT_TRUE(WaitFor([&] { return LogonDialogReady(); }, 30s)) << Describe();
+    EXPECT_FALSE(Control(zeva_dialogs::IDC_SHUTDOWN).visible); // no shutdown from a locked session
+
+    // Another product user is refused by the tile itself, without asking the agent.
+    TypeAndPressOk(u"Jiro", u"jiro-pw");
+    AnswerBox(std::u16string(kWrongPassword) + u"(FFFFF)");
+    EXPECT_TRUE(ProviderTraced("LoginUser is different. userId = Jiro, UnLockUserName = Taro"));
+    // The administrator may try (the agent refuses the wrong password itself).
+    TypeAndPressOk(u"ZEADMIN", u"not-the-password");
+    AnswerBox(kWrongPassword);
+    EXPECT_FALSE(ProviderTraced("LoginUser is different. userId = ZEADMIN"));
+    // The user who logged on unlocks, in any case.
+    TypeAndPressOk(u"taro", u"taro-pw");
+    ASSERT_EQ(unlocked.wait_for(60s), std::future_status::ready) << Describe();
+    const auto [hr, autoLogon] = unlocked.get();
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_TRUE(autoLogon); // the stored Windows user unlocks without typing
+    EXPECT_TRUE(unlocking->m_LoginComp);
+    EXPECT_EQ(ConfigDword(u"LockOutCount"), 0u); // an unlock counts no failures
+    tile->Release();
 }
 
 } // namespace

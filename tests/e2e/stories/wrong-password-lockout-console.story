@@ -1,0 +1,28 @@
+# At the office PC's console, someone tries Taro's product user with wrong
+# passwords. Three times the dialog says the user or password is wrong; the
+# fourth time Taro's user is locked out and the PC shuts down.
+timeout 30
+expect-window "Quillmarセキュリティ認証"
+# The product user id field (111) and the password field (112) of the dialog.
+type-control 111 Taro
+type-control 112 wrong-pw
+press OK
+expect "Quillmarユーザ名またはパスワードが正しくありません。"
+press OK
+type-control 111 Taro
+type-control 112 wrong-pw
+press OK
+expect "Quillmarユーザ名またはパスワードが正しくありません。"
+press OK
+type-control 111 Taro
+type-control 112 wrong-pw
+press OK
+expect "Quillmarユーザ名またはパスワードが正しくありません。"
+press OK
+type-control 111 Taro
+type-control 112 wrong-pw
+press OK
+expect "ロックアウトされているため、ログインできません。シャットダウンします。"
+press OK
+expect-no-window "Quillmarセキュリティ認証"
+expect-no-logon
