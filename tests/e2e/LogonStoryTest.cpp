@@ -130,7 +130,8 @@ TEST_F(LogonStoryTest, TheInstalledProviderAsksForTheProductUserOverTheTile) {
 }
 
 // A machine with product users of passwords: Taro (password "taro-pw") signs on
-// to Windows as hanako; three failures are allowed before a lock-out.
+// to Windows as hanako, Jiro's password is "jiro-pw"; three failures are
+// allowed before a lock-out.
 class ProductUserStoryTest : public AgentMachineTest {
 protected:
     void SetUp() override {
@@ -183,7 +184,7 @@ protected:
                "<enddate>20991231235959</enddate><comment/><sso>1</sso>"
                "<authmedia type=\"0\" name=\"\">0</authmedia><policydetail><products/></policydetail></policy>"
                "</policies><users>" +
-               User("Taro", "taro-pw") + "</users></quillmar_c>";
+               User("Taro", "taro-pw") + User("Jiro", "jiro-pw") + "</users></quillmar_c>";
     }
 
     // Plays a story; every wait of the provider runs timeScale times as long.
@@ -259,6 +260,32 @@ TEST_F(ExpiredWindowsPasswordStoryTest, TaroChangesTheExpiredWindowsPasswordAndI
                                      plat::lsa::LOGON32_PROVIDER_DEFAULT));
     EXPECT_FALSE(plat::lsa::LogonUser(u"hanako", u".", u"Spring-2026", plat::lsa::LOGON32_LOGON_INTERACTIVE,
                                       plat::lsa::LOGON32_PROVIDER_DEFAULT));
+}
+
+TEST_F(ProductUserStoryTest, TaroLogsJiroOffAndContinuesHisLogon) {
+    // Jiro is logged on to Windows as jiro and logged in with his product user.
+    AddWindowsAccount("jiro", "Autumn-2026");
+    const auto logon = zevatest::RunProgram("zevahost", {"session", "logon", "jiro"});
+    ASSERT_EQ(logon.exitCode, 0) << logon.err;
+    const std::string session = std::to_string(std::stoul(logon.out));
+    zevatest::WriteTextFile(root.File("jiro"), "jiro-pw\n");
+    const auto auth = zevatest::RunProgram("zevactl", {"auth", "Jiro", "--password-file", root.File("jiro"),
+                                                       "--session", session});
+    ASSERT_EQ(auth.exitCode, 0) << auth.out << auth.err;
+    const auto notify = zevatest::RunProgram("zevactl", {"login-notify", "--win-user", "jiro", "--session", session});
+    ASSERT_EQ(notify.exitCode, 0) << notify.out << notify.err;
+    ASSERT_NE(zevatest::RunProgram("zevactl", {"login-info"}).out.find("Jiro"), std::string::npos);
+
+    const auto r = Play("other-user-logged-off.story", {"--session", "1"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("LsaLogonUser: status 0x00000000"), std::string::npos) << r.out;
+    const std::string loginInfo = zevatest::RunProgram("zevactl", {"login-info"}).out;
+    EXPECT_EQ(loginInfo.find("Jiro"), std::string::npos) << loginInfo;
+    EXPECT_NE(loginInfo.find("Taro"), std::string::npos) << loginInfo;
+    // Jiro's Windows session went with his product login.
+    const std::string sessions = zevatest::RunProgram("zevahost", {"session", "list"}).out;
+    EXPECT_EQ(sessions.find("jiro"), std::string::npos) << sessions;
+    EXPECT_NE(sessions.find("hanako"), std::string::npos) << sessions;
 }
 
 } // namespace

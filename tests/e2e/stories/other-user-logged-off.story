@@ -1,0 +1,14 @@
+# Jiro is still logged in with his product user when Taro sits down at the PC.
+# Taro logs on; the dialog tells him Jiro is logged in and asks whether to log
+# Jiro off. Taro says yes, Jiro is logged off, and Taro's logon continues.
+timeout 30
+expect-window "Quillmarセキュリティ認証"
+# The product user id field (111) and the password field (112) of the dialog.
+type-control 111 Taro
+type-control 112 taro-pw
+press OK
+expect "既に別のQuillmarユーザ:Jiroでログインしています。"
+expect "現在ログイン中のユーザ:Jiroをログオフしますか？"
+press はい
+expect-no-window "Quillmarセキュリティ認証"
+expect-logon
