@@ -35,6 +35,7 @@ struct ControlTemplate {
     bool isDefault = false; // the button Enter presses
     short bitmapWidth = 0;
     short bitmapHeight = 0;
+    bool hidden = false; // created out of sight; ShowWindow brings it up
 };
 
 struct DialogTemplate {

@@ -137,6 +137,7 @@ HWND WindowManager::Create(const DialogTemplate& dialog, HWND owner, DLGPROC pro
             c.cy = t.cy;
             c.bitmapWidth = t.bitmapWidth;
             c.bitmapHeight = t.bitmapHeight;
+            c.visible = !t.hidden;
             if (t.isDefault)
                 w.defaultId = t.id;
             m_controlParent[Key(c.handle)] = Key(handle);

@@ -418,4 +418,43 @@ TEST_F(UiTest, ControlsByIdOnABadHandleOrIdFailCleanly) {
     SetCursor(LoadCursor(nullptr, IDC_ARROW));
 }
 
+// A dialog whose notice the template creates hidden.
+constexpr ControlTemplate kNoticeControls[] = {
+    {1101, ControlKind::Static, u"Locked out", 7, 7, 150, 8, false, 0, 0, true},
+    {IDOK, ControlKind::Button, u"OK", 50, 20, 50, 14, true},
+};
+constexpr DialogTemplate kNotice{10, u"Notice", 160, 40, kNoticeControls};
+std::atomic<HWND> g_notice{nullptr};
+
+INT_PTR NoticeProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM) {
+    if (message == WM_INITDIALOG) {
+        g_notice = hwnd;
+        return TRUE;
+    }
+    if (message == WM_COMMAND && LOWORD(wParam) == IDOK) {
+        EndDialog(hwnd, 1);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+TEST_F(UiTest, AControlTheTemplateHidesIsOutOfSightUntilShown) {
+    g_notice = nullptr;
+    auto result = std::async(std::launch::async, [] { return DialogBoxParam(kNotice, nullptr, NoticeProc, 0); });
+    ASSERT_TRUE(m_driver.WaitForWindow(u"Notice", kBound));
+    HWND notice = GetDlgItem(g_notice, 1101);
+    ASSERT_NE(notice, nullptr);
+    EXPECT_FALSE(IsWindowVisible(notice));
+    EXPECT_FALSE(m_driver.WaitForText(u"Locked out", 0ms));
+    EXPECT_EQ(Driver::Describe(m_driver.Screen()).find("Locked out"), std::string::npos);
+
+    EXPECT_FALSE(ShowWindow(notice, SW_SHOW)); // it was hidden before
+    EXPECT_TRUE(IsWindowVisible(notice));
+    EXPECT_TRUE(m_driver.WaitForText(u"Locked out", kBound));
+
+    std::string error;
+    ASSERT_TRUE(m_driver.PressDefault(&error)) << error;
+    EXPECT_EQ(Result(result), 1);
+}
+
 } // namespace

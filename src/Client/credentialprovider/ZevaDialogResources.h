@@ -80,7 +80,8 @@ static_assert(std::size(kPasswordControls) == 11);
 // ---- 107: product logon --------------------------------------------------------
 inline constexpr ControlTemplate kLogonControls[] = {
     {IDC_BANNER, ControlKind::Bitmap, u"", 0, 0, 236, 37, false, kBannerBitmap.width, kBannerBitmap.height},
-    {IDC_STATIC_MESSAGE, ControlKind::Static, u"ロックアウトされています。", 5, 45, 221, 11},
+    // Shown only while the user is locked out.
+    {IDC_STATIC_MESSAGE, ControlKind::Static, u"ロックアウトされています。", 5, 45, 221, 11, false, 0, 0, true},
     {IDC_LABEL_USERID, ControlKind::Static, u"Quillmarユーザ名(&U)", 6, 61, 70, 8},
     {IDC_EDIT_USERID, ControlKind::Edit, u"", 79, 61, 147, 13},
     {IDC_LABEL_PASSWORD, ControlKind::Static, u"パスワード(&P)", 6, 81, 70, 8},

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Interface/ZevaAgentComForwarder.h"
+#include "Platform/Lsa.h"
 #include "Platform/Registry.h"
 #include "Platform/Ui.h"
 #include "Platform/UiDriver.h"
@@ -45,6 +46,22 @@ public:
         logouts.emplace_back(sessionId, keepAuth);
         loginSeq = 0;
         errId = 0; // the other login is gone: Taro is let in
+        return S_OK;
+    }
+    std::atomic<int> cancels{0};
+    std::atomic<int> loginNotices{0};
+    std::vector<std::int32_t> unlockNotices;
+    HRESULT ZEVALoginCancelNotify() override {
+        ++cancels;
+        return S_OK;
+    }
+    HRESULT ZEVALoginNotify(const ZEVAAUTHINFO*, const ZEVALOGININFO*) override {
+        ++loginNotices;
+        return S_OK;
+    }
+    HRESULT ZEVAUserAuthenticateUnlock(ZEVAAUTHINFO* pInfo, std::int32_t* pErrId) override {
+        unlockNotices.push_back(pInfo->notice);
+        *pErrId = 0;
         return S_OK;
     }
     HRESULT ZEVAGetLoginInfomation(ZEVALOGININFO* pLoginInfo) override {
@@ -286,6 +303,156 @@ TEST_F(TileAnswerTest, AnExpiredProductPasswordIsChangedInTheDialogAndTheLogonGo
     EXPECT_EQ(agent->changedTo, u"taro-new");
     EXPECT_EQ(agent->lastPassword, u"taro-new"); // authenticated again with the new password
     EXPECT_EQ(agent->typedCalls.load(), 2);
+}
+
+TEST_F(TileAnswerTest, AWindowsRefusalIsShownUnderTheTileAndCancelsOnlyATypedLogon) {
+    const struct {
+        NTSTATUS status;
+        std::u16string text;
+    } cases[] = {
+        {plat::lsa::STATUS_LOGON_FAILURE, u"ユーザ名またはパスワードが正しくありません。"},
+        {plat::lsa::STATUS_ACCOUNT_LOCKED_OUT,
+         u"参照されたアカウントは現在ロックアウトされているため、ログオンできない可能性があります。"},
+        {static_cast<NTSTATUS>(0xC000005Eu), u"現在、ログオン要求を処理できるログオンサーバはありません。"},
+        {plat::lsa::STATUS_LOGON_TYPE_NOT_GRANTED,
+         u"ログオン失敗:要求された種類のログオンは、このコンピュータではユーザーに許可されていません。"},
+        {static_cast<NTSTATUS>(0xC0000072u), u"Windowsログオンに失敗しました。(C0000072)"},
+    };
+    int expectedCancels = 0;
+    for (const auto& c : cases) {
+        for (const BOOL autoLogon : {FALSE, TRUE}) {
+            provider->m_LoginComp = TRUE;
+            provider->m_AutoWinLogon = autoLogon;
+            provider->m_ErrorInfo.errId = 6;
+            LPWSTR text = nullptr;
+            CREDENTIAL_PROVIDER_STATUS_ICON icon = CPSI_NONE;
+            ASSERT_EQ(m_credential->ReportResult(c.status, 0, &text, &icon), S_OK);
+            ASSERT_NE(text, nullptr);
+            EXPECT_EQ(std::u16string(text), c.text);
+            CoTaskMemFree(text);
+            EXPECT_EQ(icon, CPSI_ERROR);
+            EXPECT_FALSE(provider->m_AutoWinLogon);
+            EXPECT_FALSE(provider->m_WinLogonFlg);
+            // Typed Windows credentials: the product login is given up at the agent.
+            if (!autoLogon)
+                ++expectedCancels;
+            EXPECT_EQ(agent->cancels.load(), expectedCancels) << std::hex << c.status;
+            EXPECT_EQ(provider->m_LoginComp, autoLogon) << std::hex << c.status;
+            EXPECT_EQ(provider->m_ErrorInfo.errId,
+                      c.status == plat::lsa::STATUS_LOGON_TYPE_NOT_GRANTED ? 0 : 6);
+        }
+    }
+}
+
+TEST_F(TileAnswerTest, AnAcceptedLogonIsRecordedAndTheAgentIsToldOnce) {
+    provider->m_LoginComp = TRUE;
+    provider->m_AutoWinLogon = FALSE;
+    ASSERT_EQ(m_credential->ReportResult(0, 0, nullptr, nullptr), S_OK);
+    EXPECT_TRUE(provider->m_WinLogonFlg); // the provider's UnAdvise tells the agent again
+    EXPECT_EQ(agent->loginNotices.load(), 1);
+    EXPECT_EQ(agent->cancels.load(), 0);
+    EXPECT_FALSE(provider->m_UnlockCompFlg);
+}
+
+TEST_F(TileAnswerTest, AnAcceptedUnlockWithTypedWindowsCredentialsHandsTheAgentThePasswordInUse) {
+    provider->m_LogonState = ZEVA_LOGONSTATE_UNLOCK;
+    provider->m_LoginComp = TRUE;
+    provider->m_AutoWinLogon = FALSE;
+    ASSERT_TRUE(provider->m_CredentialMade);
+    ASSERT_EQ(m_credential->ReportResult(0, 0, nullptr, nullptr), S_OK);
+    ASSERT_EQ(agent->unlockNotices.size(), 1u);
+    EXPECT_EQ(agent->unlockNotices[0], ZEVACOM_NOTIFY_SAVEPASSWD);
+    EXPECT_TRUE(provider->m_UnlockCompFlg);
+    EXPECT_FALSE(provider->m_CredentialMade); // the next selection makes a new tile
+    EXPECT_FALSE(provider->m_WinLogonFlg);
+    EXPECT_EQ(agent->loginNotices.load(), 0);
+
+    // With the Windows credentials taken from the product, the agent has them already.
+    provider->m_AutoWinLogon = TRUE;
+    ASSERT_EQ(m_credential->ReportResult(0, 0, nullptr, nullptr), S_OK);
+    EXPECT_EQ(agent->unlockNotices.size(), 1u);
+}
+
+TEST_F(TileAnswerTest, WhereCtrlAltDelIsRequiredTheDialogEndsAfterTwoMinutesWithoutInput) {
+    plat::reg::Key policies;
+    ASSERT_EQ(policies.Create(plat::reg::Hive::LocalMachine,
+                              u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System"),
+              ERROR_SUCCESS);
+    ASSERT_EQ(policies.SetDword(u"DisableCAD", 0), ERROR_SUCCESS);
+    setenv("ZEVA_TIME_SCALE", "0.005", 1);
+    Select();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!LogonDialogOnTop() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(LogonDialogOnTop()) << Describe();
+    // Two minutes are 600 ms here: input keeps the dialog open well beyond that.
+    for (int i = 0; i < 60; ++i) {
+        if (i % 2 == 0)
+            driver.MouseMove();
+        else
+            driver.Key(0x41);
+        std::this_thread::sleep_for(30ms);
+    }
+    EXPECT_EQ(m_selected.wait_for(0ms), std::future_status::timeout) << Describe();
+    // Without input it ends, and the tile gives up.
+    ASSERT_EQ(m_selected.wait_for(20s), std::future_status::ready) << Describe();
+    EXPECT_EQ(m_selected.get(), S_FALSE);
+    EXPECT_FALSE(provider->m_LoginComp);
+}
+
+TEST_F(TileAnswerTest, WithoutACtrlAltDelRequirementTheDialogWaits) {
+    Select();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!LogonDialogOnTop() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(LogonDialogOnTop()) << Describe();
+    EXPECT_EQ(m_selected.wait_for(1s), std::future_status::timeout); // 1000 of its two minutes
+    std::string error;
+    ASSERT_TRUE(driver.StartScreenSaver(&error)) << error; // the screen saver always ends it
+    ASSERT_EQ(m_selected.wait_for(20s), std::future_status::ready) << Describe();
+    EXPECT_EQ(m_selected.get(), S_FALSE);
+}
+
+TEST_F(TileAnswerTest, APolicyThatNeedsARestartRebootsAfterTheLogon) {
+    plat::reg::Key products;
+    ASSERT_EQ(products.Create(plat::reg::Hive::LocalMachine,
+                              u"SOFTWARE\\VRO\\ZEZODIVIZ\\Zeva\\Client\\Application\\Products\\800"),
+              ERROR_SUCCESS);
+    ASSERT_EQ(products.SetDword(u"NeedReboot", 1), ERROR_SUCCESS);
+    agent->errId = 0;
+    Select();
+    TypeAndOk();
+    EXPECT_EQ(BoxText(),
+              u"デバイス／ポートに対してポリシーを適用しました。\nポリシーを有効にするためには、Windowsを再起"
+              u"動する必要があります。OKボタンを押すとWindowsを再起動します。")
+        << Describe();
+    std::string error;
+    ASSERT_TRUE(driver.Press(plat::ui::IDOK, &error)) << error;
+    ASSERT_EQ(m_selected.wait_for(20s), std::future_status::ready) << Describe();
+    EXPECT_EQ(m_selected.get(), S_FALSE); // the dialog ended for the restart
+    EXPECT_FALSE(provider->m_LoginComp);
+}
+
+TEST_F(TileAnswerTest, WithTheStaffNumberOptionTheWindowsUserGivesOneBeforeTheAgentIsTold) {
+    plat::reg::Key patch, logService;
+    ASSERT_EQ(patch.Create(plat::reg::Hive::LocalMachine, u"SOFTWARE\\VRO\\ZEZODIVIZ\\PATCH"), ERROR_SUCCESS);
+    ASSERT_EQ(patch.SetBinary(u"noitidda", std::vector<std::uint8_t>{2}), ERROR_SUCCESS);
+    ASSERT_EQ(logService.Create(plat::reg::Hive::LocalMachine, REG_CP_LOGSERVICE_KEY), ERROR_SUCCESS);
+    Put(provider->m_AuthInfo.winUserName, u"hanako"); // not a staff number itself
+    provider->m_LoginComp = TRUE;
+    auto reported =
+        std::async(std::launch::async, [this] { return m_credential->ReportResult(0, 0, nullptr, nullptr); });
+    ASSERT_TRUE(driver.WaitForWindow(u"職員番号入力", 20s)) << Describe();
+    EXPECT_EQ(agent->loginNotices.load(), 0);
+    std::string error;
+    ASSERT_TRUE(driver.Type(zeva_dialogs::IDC_EDIT_STAFFNUM, u"100005", true, &error)) << error;
+    ASSERT_TRUE(driver.Press(zeva_dialogs::IDC_OK, &error)) << error;
+    ASSERT_EQ(reported.wait_for(20s), std::future_status::ready) << Describe();
+    EXPECT_EQ(reported.get(), S_OK);
+    std::u16string stored;
+    ASSERT_EQ(logService.QueryString(u"$WINUSER", stored), ERROR_SUCCESS);
+    EXPECT_EQ(stored, u"100005");
+    EXPECT_EQ(agent->loginNotices.load(), 1);
 }
 
 } // namespace
