@@ -413,4 +413,46 @@ TEST_F(TileAnswerTest, WithoutACtrlAltDelRequirementTheDialogWaits) {
     EXPECT_EQ(m_selected.get(), S_FALSE);
 }
 
+TEST_F(TileAnswerTest, APolicyThatNeedsARestartRebootsAfterTheLogon) {
+    plat::reg::Key products;
+    ASSERT_EQ(products.Create(plat::reg::Hive::LocalMachine,
+                              u"SOFTWARE\\VRO\\ZEZODIVIZ\\Zeva\\Client\\Application\\Products\\800"),
+              ERROR_SUCCESS);
+    ASSERT_EQ(products.SetDword(u"NeedReboot", 1), ERROR_SUCCESS);
+    agent->errId = 0;
+    Select();
+    TypeAndOk();
+    EXPECT_EQ(BoxText(),
+              u"デバイス／ポートに対してポリシーを適用しました。\nポリシーを有効にするためには、Windowsを再起"
+              u"動する必要があります。OKボタンを押すとWindowsを再起動します。")
+        << Describe();
+    std::string error;
+    ASSERT_TRUE(driver.Press(plat::ui::IDOK, &error)) << error;
+    ASSERT_EQ(m_selected.wait_for(20s), std::future_status::ready) << Describe();
+    EXPECT_EQ(m_selected.get(), S_FALSE); // the dialog ended for the restart
+    EXPECT_FALSE(provider->m_LoginComp);
+}
+
+TEST_F(TileAnswerTest, WithTheStaffNumberOptionTheWindowsUserGivesOneBeforeTheAgentIsTold) {
+    plat::reg::Key patch, logService;
+    ASSERT_EQ(patch.Create(plat::reg::Hive::LocalMachine, u"SOFTWARE\\VRO\\ZEZODIVIZ\\PATCH"), ERROR_SUCCESS);
+    ASSERT_EQ(patch.SetBinary(u"noitidda", std::vector<std::uint8_t>{2}), ERROR_SUCCESS);
+    ASSERT_EQ(logService.Create(plat::reg::Hive::LocalMachine, REG_CP_LOGSERVICE_KEY), ERROR_SUCCESS);
+    Put(provider->m_AuthInfo.winUserName, u"hanako"); // not a staff number itself
+    provider->m_LoginComp = TRUE;
+    auto reported =
+        std::async(std::launch::async, [this] { return m_credential->ReportResult(0, 0, nullptr, nullptr); });
+    ASSERT_TRUE(driver.WaitForWindow(u"職員番号入力", 20s)) << Describe();
+    EXPECT_EQ(agent->loginNotices.load(), 0);
+    std::string error;
+    ASSERT_TRUE(driver.Type(zeva_dialogs::IDC_EDIT_STAFFNUM, u"100005", true, &error)) << error;
+    ASSERT_TRUE(driver.Press(zeva_dialogs::IDC_OK, &error)) << error;
+    ASSERT_EQ(reported.wait_for(20s), std::future_status::ready) << Describe();
+    EXPECT_EQ(reported.get(), S_OK);
+    std::u16string stored;
+    ASSERT_EQ(logService.QueryString(u"$WINUSER", stored), ERROR_SUCCESS);
+    EXPECT_EQ(stored, u"100005");
+    EXPECT_EQ(agent->loginNotices.load(), 1);
+}
+
 } // namespace
