@@ -241,6 +241,7 @@ HRESULT ConnectLocalServer(const CLSID& clsid, DWORD clsContext, LocalSocket& co
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_CONNECTION_REFUSED:
+    case ERROR_TIMEOUT: // the server does not take connections
         return CO_E_SERVER_EXEC_FAILURE;
     case ERROR_ACCESS_DENIED:
         return E_ACCESSDENIED;

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "Platform/LastError.h"
+#include "Platform/Time.h"
 
 namespace plat {
 
@@ -138,15 +139,27 @@ DWORD LocalSocket::Connect(const std::string& path) {
     const int fd = NewStreamSocket();
     if (fd < 0)
         return ErrorFromErrno(errno);
+    // A listener whose queue of connections is full (its owner hangs) would
+    // hold the connect for ever: it is given a bound, and sends wait as before
+    // once connected.
+    const DWORD boundMs = time::ScaleMs(kConnectTimeoutMs);
+    timeval bound{};
+    bound.tv_sec = static_cast<time_t>(boundMs / 1000);
+    bound.tv_usec = static_cast<suseconds_t>((boundMs % 1000) * 1000);
+    if (bound.tv_sec == 0 && bound.tv_usec == 0)
+        bound.tv_usec = 1000;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
     int rc;
     do {
         rc = ::connect(fd, address.Address(), address.Length());
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
-        const DWORD err = SocketErrorFromErrno(errno);
+        const DWORD err = errno == EAGAIN ? ERROR_TIMEOUT : SocketErrorFromErrno(errno);
         ::close(fd);
         return err;
     }
+    const timeval unbounded{};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &unbounded, sizeof unbounded);
     m_fd = fd;
     return ERROR_SUCCESS;
 }

@@ -46,9 +46,13 @@ public:
     // A connected pair inside this process. False with the last error set.
     static bool CreatePair(LocalSocket& first, LocalSocket& second);
 
+    // The longest Connect waits for a listener that does not take connections
+    // (scaled by the process's time scale).
+    static constexpr DWORD kConnectTimeoutMs = 2000;
+
     // Connects to the listener at a POSIX path. ERROR_SUCCESS, ERROR_FILE_NOT_FOUND
     // (no socket there), ERROR_CONNECTION_REFUSED (nobody listens), ERROR_ACCESS_DENIED,
-    // or another platform error number.
+    // ERROR_TIMEOUT (the listener's queue stayed full), or another platform error number.
     DWORD Connect(const std::string& path);
 
     bool IsOpen() const { return m_fd >= 0; }

@@ -130,8 +130,9 @@ TEST_F(LogonStoryTest, TheInstalledProviderAsksForTheProductUserOverTheTile) {
 }
 
 // A machine with product users of passwords: Taro (password "taro-pw") signs on
-// to Windows as hanako, Jiro's password is "jiro-pw"; three failures are
-// allowed before a lock-out.
+// to Windows as hanako, Jiro's password is "jiro-pw", the administrator
+// zeadmin's (the profile's) "admin-pw"; three failures are allowed before a
+// lock-out.
 class ProductUserStoryTest : public AgentMachineTest {
 protected:
     void SetUp() override {
@@ -166,17 +167,21 @@ protected:
         ASSERT_EQ(added.exitCode, 0) << added.out << added.err;
     }
 
-    static std::string User(const std::string& id, const std::string& password, const std::string& extra = {}) {
-        return "<user userid=\"" + id + "\" polname=\"標準\"><pwd>" +
-               plat::text::ToUtf8(CZevaUserManager::HashToText(plat::text::FromUtf8(password))) + "</pwd>" + extra +
-               "<comment/></user>";
+    // A password as the user file keeps it.
+    static std::string Digest(const std::string& password) {
+        return plat::text::ToUtf8(CZevaUserManager::HashToText(plat::text::FromUtf8(password)));
+    }
+
+    static std::string User(const std::string& id, const std::string& password) {
+        return "<user userid=\"" + id + "\" polname=\"標準\"><pwd>" + Digest(password) + "</pwd><comment/></user>";
     }
 
     // passwordDays: how long a password holds (0: for ever).
     static std::string ImportXml(int passwordDays) {
         return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                "<quillmar_c ver=\"1.2.0\" date=\"20240401\" type=\"userpolicy\">"
-               "<profile><admpwd>AdminDigest</admpwd><useallusers>1</useallusers><pwdminlen>6</pwdminlen>"
+               "<profile><admpwd>" +
+               Digest("admin-pw") + "</admpwd><useallusers>1</useallusers><pwdminlen>6</pwdminlen>"
                "<pwdlockcnt>3</pwdlockcnt><pwdperiod>" +
                std::to_string(passwordDays) +
                "</pwdperiod></profile>"
@@ -184,7 +189,8 @@ protected:
                "<enddate>20991231235959</enddate><comment/><sso>1</sso>"
                "<authmedia type=\"0\" name=\"\">0</authmedia><policydetail><products/></policydetail></policy>"
                "</policies><users>" +
-               User("Taro", "taro-pw") + User("Jiro", "jiro-pw") + "</users></quillmar_c>";
+               User("Taro", "taro-pw") + User("Jiro", "jiro-pw") + User("zeadmin", "admin-pw") +
+               "</users></quillmar_c>";
     }
 
     // Plays a story; every wait of the provider runs timeScale times as long.
@@ -193,6 +199,25 @@ protected:
         args.push_back("--script");
         args.push_back(std::string(ZEVA_STORIES_DIR) + "/" + story);
         return zevatest::RunProgram("zevalogonui", args, {"ZEVA_TIME_SCALE=" + timeScale});
+    }
+
+    // Taro logs on (his story) and locks his session; its id.
+    std::string TaroLogsOnAndLocks() {
+        const auto r = Play("product-password-logon.story", {"--session", "1"});
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        const auto at = r.out.find("logged on: session ");
+        if (at == std::string::npos) {
+            ADD_FAILURE() << r.out;
+            return {};
+        }
+        std::string session = r.out.substr(at + 19, r.out.find('\n', at) - at - 19);
+        EXPECT_EQ(zevatest::RunProgram("zevahost", {"session", "lock", session}).exitCode, 0);
+        return session;
+    }
+
+    static bool Locked(const std::string& session) {
+        plat::wts::SessionDetails details;
+        return plat::wts::QuerySession(static_cast<DWORD>(std::stoul(session)), details) && details.locked;
     }
 
     int m_passwordDays = 0;
@@ -286,6 +311,27 @@ TEST_F(ProductUserStoryTest, TaroLogsJiroOffAndContinuesHisLogon) {
     const std::string sessions = zevatest::RunProgram("zevahost", {"session", "list"}).out;
     EXPECT_EQ(sessions.find("jiro"), std::string::npos) << sessions;
     EXPECT_NE(sessions.find("hanako"), std::string::npos) << sessions;
+}
+
+// Who may unlock Taro's locked session: Taro himself and the administrator, not Jiro.
+TEST_F(ProductUserStoryTest, TheLockedSessionUnlocksForItsUserAndTheAdministratorOnly) {
+    const struct {
+        const char* story;
+        const char* refusedUser; // refused before Taro unlocks, or none
+    } cases[] = {{"unlock-same-user.story", nullptr},
+                 {"unlock-other-user-refused.story", "Jiro"},
+                 {"unlock-by-admin.story", nullptr}};
+    const std::string session = TaroLogsOnAndLocks();
+    ASSERT_FALSE(session.empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.story);
+        ASSERT_TRUE(Locked(session));
+        const auto r = Play(c.story, {"--scenario", "unlock", "--session", session});
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("unlocked: session " + session), std::string::npos) << r.out;
+        EXPECT_FALSE(Locked(session));
+        ASSERT_EQ(zevatest::RunProgram("zevahost", {"session", "lock", session}).exitCode, 0);
+    }
 }
 
 } // namespace

@@ -154,6 +154,31 @@ expect "Product user carol is ready"
     }
 }
 
+TEST_F(ZevalogonuiTest, AFieldOfTheDialogOnTopIsFilledByTheLabelBesideIt) {
+    ProgramResult r = Play(R"S(expect-window "Fake product logon"
+fill "Product user" carol
+press OK
+expect "Product user carol is ready"
+)S",
+                           {}, "dialog");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+
+    // A label nowhere, and a label of the tile under the dialog: only the
+    // window on top takes typing.
+    for (const char* label : {"Nickname", "Windows ユーザ名"}) {
+        SCOPED_TRACE(label);
+        ProgramResult missing = Play(std::string("expect-window \"Fake product logon\"\ntimeout 0.3\nfill \"") +
+                                         label + "\" carol\n",
+                                     {}, "dialog");
+        EXPECT_EQ(missing.exitCode, 1);
+        EXPECT_NE(missing.err.find("story.story:3: fill"), std::string::npos) << missing.err;
+        EXPECT_NE(missing.err.find("the window \"Fake product logon\" has no field labelled \"" +
+                                   std::string(label) + "\""),
+                  std::string::npos)
+            << missing.err;
+    }
+}
+
 TEST_F(ZevalogonuiTest, AFailedExpectationNamesItsLineAndShowsTheScreen) {
     ProgramResult r = Play(R"S(expect-window "Fake product logon"
 timeout 0.3

@@ -22,6 +22,7 @@ const std::map<std::string, Arity>& Verbs() {
         {"expect-no", {1, 1}},    {"expect-window", {1, 1}},    {"expect-no-window", {1, 1}},
         {"expect-logon", {0, 0}}, {"expect-no-logon", {0, 0}},  {"expect-unlock", {0, 0}},  {"timeout", {1, 1}},
         {"show", {0, 0}},         {"card-on", {1, 1}},          {"card-off", {0, 0}},
+        {"fill", {2, 2}},
     };
     return verbs;
 }

@@ -5,6 +5,8 @@
 //   expect-window "Logon"
 //   type "User name" alice          (a field of the tile, by its label or id)
 //   type-control 112 "pa ss"         (a control of the topmost window that has it)
+//   fill "Password" "pa ss"          (the field beside that label in the topmost window;
+//                                     a label's "(&P)" or "&" may be left out)
 //   press OK                         (a button by its text or id)
 //   submit                           (the tile's submit button)
 //   enter | escape | close           (the default button, Cancel, the close box)

@@ -26,6 +26,21 @@ std::string Seconds(std::chrono::milliseconds ms) {
     return text + " s";
 }
 
+// A label as a person reads it: without its keyboard mnemonic, "(&U)" or "&"
+// ("&&" is an ampersand).
+std::u16string WithoutMnemonic(std::u16string text) {
+    const auto open = text.find(u"(&");
+    if (open != std::u16string::npos && open + 3 < text.size() && text[open + 3] == u')')
+        text.erase(open, 4);
+    std::u16string plain;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&' && i + 1 < text.size())
+            ++i;
+        plain += text[i];
+    }
+    return plain;
+}
+
 } // namespace
 
 LogonUiScriptRunner::LogonUiScriptRunner(LogonUiScreen& screen, std::string scriptName,
@@ -77,6 +92,35 @@ bool LogonUiScriptRunner::PressLabelled(const std::string& label, std::string* e
     return false;
 }
 
+bool LogonUiScriptRunner::FillLabelled(const std::string& label, const std::u16string& text, std::string* error) {
+    const ScreenState screen = m_driver.Screen();
+    if (screen.windows.empty()) {
+        if (error)
+            *error = "no window is open";
+        return false;
+    }
+    // The person types into the window on top: the field to the right of the
+    // label, on its line, nearest to it.
+    const WindowState& top = screen.windows.front();
+    const std::u16string wanted = WithoutMnemonic(plat::text::FromUtf8(label));
+    for (const auto& l : top.controls) {
+        if (l.kind != ControlKind::Static || !l.visible || WithoutMnemonic(l.text) != wanted)
+            continue;
+        const ControlState* field = nullptr;
+        for (const auto& c : top.controls) {
+            const bool editable = c.kind == ControlKind::Edit || c.kind == ControlKind::Password;
+            const bool sameLine = c.y < l.y + l.cy && l.y < c.y + c.cy;
+            if (editable && c.visible && sameLine && c.x > l.x && (!field || c.x < field->x))
+                field = &c;
+        }
+        if (field)
+            return m_driver.Type(field->id, text, true, error);
+    }
+    if (error)
+        *error = "the window \"" + plat::text::ToUtf8(top.caption) + "\" has no field labelled \"" + label + "\"";
+    return false;
+}
+
 bool LogonUiScriptRunner::Step(const LogonUiScriptStep& step, std::string& what) {
     const std::string& verb = step.verb;
     const auto& args = step.args;
@@ -103,6 +147,10 @@ bool LogonUiScriptRunner::Step(const LogonUiScriptStep& step, std::string& what)
         const int control = std::stoi(args[0]);
         const std::u16string text = plat::text::FromUtf8(args[1]);
         return Retry([&](std::string* e) { return m_driver.Type(control, text, true, e); }, what);
+    }
+    if (verb == "fill") {
+        const std::u16string text = plat::text::FromUtf8(args[1]);
+        return Retry([&](std::string* e) { return FillLabelled(args[0], text, e); }, what);
     }
     if (verb == "press")
         return Retry([&](std::string* e) { return PressLabelled(args[0], e); }, what);

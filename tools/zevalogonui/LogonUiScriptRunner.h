@@ -28,6 +28,7 @@ private:
     // Tries act until it succeeds or the bound passes; the last error stays in what.
     bool Retry(const std::function<bool(std::string*)>& act, std::string& what);
     bool PressLabelled(const std::string& label, std::string* error);
+    bool FillLabelled(const std::string& label, const std::u16string& text, std::string* error);
 
     LogonUiScreen& m_screen;
     std::string m_scriptName;

@@ -3,9 +3,8 @@
 # Jiro off. Taro says yes, Jiro is logged off, and Taro's logon continues.
 timeout 30
 expect-window "Quillmarセキュリティ認証"
-# The product user id field (111) and the password field (112) of the dialog.
-type-control 111 Taro
-type-control 112 taro-pw
+fill Quillmarユーザ名 Taro
+fill パスワード taro-pw
 press OK
 expect "既に別のQuillmarユーザ:Jiroでログインしています。"
 expect "現在ログイン中のユーザ:Jiroをログオフしますか？"

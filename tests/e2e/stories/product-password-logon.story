@@ -3,9 +3,8 @@
 # signs on to Windows for him (as hanako), so no Windows password is asked for.
 timeout 30
 expect-window "Quillmarセキュリティ認証"
-# The product user id field (111) and the password field (112) of the dialog.
-type-control 111 Taro
-type-control 112 taro-pw
+fill Quillmarユーザ名 Taro
+fill パスワード taro-pw
 press OK
 expect-no-window "Quillmarセキュリティ認証"
 expect-logon

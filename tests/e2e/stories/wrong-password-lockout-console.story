@@ -3,24 +3,23 @@
 # fourth time Taro's user is locked out and the PC shuts down.
 timeout 30
 expect-window "Quillmarセキュリティ認証"
-# The product user id field (111) and the password field (112) of the dialog.
-type-control 111 Taro
-type-control 112 wrong-pw
+fill Quillmarユーザ名 Taro
+fill パスワード wrong-pw
 press OK
 expect "Quillmarユーザ名またはパスワードが正しくありません。"
 press OK
-type-control 111 Taro
-type-control 112 wrong-pw
+fill Quillmarユーザ名 Taro
+fill パスワード wrong-pw
 press OK
 expect "Quillmarユーザ名またはパスワードが正しくありません。"
 press OK
-type-control 111 Taro
-type-control 112 wrong-pw
+fill Quillmarユーザ名 Taro
+fill パスワード wrong-pw
 press OK
 expect "Quillmarユーザ名またはパスワードが正しくありません。"
 press OK
-type-control 111 Taro
-type-control 112 wrong-pw
+fill Quillmarユーザ名 Taro
+fill パスワード wrong-pw
 press OK
 expect "ロックアウトされているため、ログインできません。シャットダウンします。"
 press OK

@@ -6,24 +6,23 @@ timeout 30
 expect-window "Quillmarセキュリティ認証"
 # No shutdown from a remote session.
 expect-no "シャットダウン(&S)"
-# The product user id field (111) and the password field (112) of the dialog.
-type-control 111 Taro
-type-control 112 wrong-pw
+fill Quillmarユーザ名 Taro
+fill パスワード wrong-pw
 press OK
 expect "Quillmarユーザ名またはパスワードが正しくありません。"
 press OK
-type-control 111 Taro
-type-control 112 wrong-pw
+fill Quillmarユーザ名 Taro
+fill パスワード wrong-pw
 press OK
 expect "Quillmarユーザ名またはパスワードが正しくありません。"
 press OK
-type-control 111 Taro
-type-control 112 wrong-pw
+fill Quillmarユーザ名 Taro
+fill パスワード wrong-pw
 press OK
 expect "Quillmarユーザ名またはパスワードが正しくありません。"
 press OK
-type-control 111 Taro
-type-control 112 wrong-pw
+fill Quillmarユーザ名 Taro
+fill パスワード wrong-pw
 press OK
 expect "ロックアウトされているため、ログインできません。"
 press OK
@@ -31,7 +30,7 @@ expect "ロックアウトされています。"
 expect-no-logon
 # The lock-out's time passes.
 expect-no "ロックアウトされています。"
-type-control 111 Taro
-type-control 112 taro-pw
+fill Quillmarユーザ名 Taro
+fill パスワード taro-pw
 press OK
 expect-logon
