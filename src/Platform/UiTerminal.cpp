@@ -85,6 +85,18 @@ std::vector<std::u32string> Wrap(std::u16string_view text, int width) {
     return lines;
 }
 
+// A label's "&" marks its access key on the real screen; here it is left out ("&&" shows one "&").
+std::u16string WithoutAccessMarks(std::u16string_view text) {
+    std::u16string shown;
+    shown.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&' && i + 1 < text.size())
+            ++i;
+        shown.push_back(text[i]);
+    }
+    return shown;
+}
+
 const char32_t* IconText(int icon) {
     switch (icon) {
     case IDI_HAND: return U"(x)";
@@ -141,7 +153,7 @@ void DrawWindow(const WindowState& w, bool top) {
         switch (c.kind) {
         case ControlKind::Static: {
             const int rows = std::max(1, Rows(c.cy));
-            auto lines = Wrap(c.text, room);
+            auto lines = Wrap(WithoutAccessMarks(c.text), room);
             for (int i = 0; i < static_cast<int>(lines.size()) && i < rows + 2; ++i)
                 Put(y + i, x, lines[i], room);
             break;
@@ -157,14 +169,16 @@ void DrawWindow(const WindowState& w, bool top) {
                 used -= Width(shown.front());
                 shown.erase(shown.begin());
             }
+            // The room to type in is drawn, so an empty field shows where it is.
             attron(A_UNDERLINE);
-            mvhline(y, x, ' ', room);
+            mvhline(y, x, '_', room);
             Put(y, x, shown, room);
             attroff(A_UNDERLINE);
             break;
         }
         case ControlKind::Button: {
-            std::u32string label = (c.isDefault ? U"<" : U"[") + ToU32(c.text) + (c.isDefault ? U">" : U"]");
+            std::u32string label =
+                (c.isDefault ? U"<" : U"[") + ToU32(WithoutAccessMarks(c.text)) + (c.isDefault ? U">" : U"]");
             if (c.isDefault)
                 attr |= A_BOLD;
             attrset(attr);

@@ -125,9 +125,6 @@ bool LogonUiScreen::Run(std::string& error) {
         error = "the provider offers no credential";
         return finish(false);
     }
-    // The tile takes input once its credential has been selected (SetSelected
-    // may still set the fields).
-    EnableWindow(window, FALSE);
     PostMessage(window, kSelectMessage, 0, 0);
 
     {
@@ -203,6 +200,10 @@ void LogonUiScreen::Stop() {
 INT_PTR LogonUiScreen::TileProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
         SetWindowLongPtr(hwnd, DWLP_USER, lParam);
+        // The tile takes input once its credential has been selected: the fields
+        // get their first texts after this and SetSelected may still set them, and
+        // either would overwrite what was typed before.
+        EnableWindow(hwnd, FALSE);
         return TRUE;
     }
     auto* self = reinterpret_cast<LogonUiScreen*>(GetWindowLongPtr(hwnd, DWLP_USER));

@@ -65,9 +65,9 @@ HWND LogonUiTile::Create(DLGPROC proc, LPARAM param) {
             } else if (IsTyped(f.type)) {
                 texts.push_back(f.label);
                 controls.push_back({kLabelControlBase + static_cast<int>(f.id), ControlKind::Static, texts.back(), 7,
-                                    static_cast<short>(y + 2), 70, 8});
+                                    static_cast<short>(y + 2), 90, 8});
                 texts.push_back(f.text);
-                controls.push_back({id, KindOf(f.type), texts.back(), 80, y, 130, 12});
+                controls.push_back({id, KindOf(f.type), texts.back(), 100, y, 110, 12});
                 y = static_cast<short>(y + kRow);
             } else if (f.type == CPFT_SUBMIT_BUTTON) {
                 texts.push_back(Shown(f));
