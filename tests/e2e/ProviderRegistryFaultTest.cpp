@@ -4,6 +4,7 @@
 // the product's logon dialog still opens over the tile.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -84,5 +85,41 @@ INSTANTIATE_TEST_SUITE_P(
         RegistryFault{"UnlockUserGarbage", u"UnLockUserName", Kind::Bytes, u"", 0, kGarbage},
         RegistryFault{"SleepTimeAText", u"DlgSleepTime", Kind::Text, u"soon", 0, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+
+// The agent at the logon screen: hanging (its process stopped, its socket still
+// there) for the whole story, or killed just before and started again by the
+// service manager while the tile binds. Either way every wait of the provider
+// ends, the product dialog opens over the tile and nothing crashes.
+enum class AgentFault { Hangs, KilledAndRestarted };
+
+class AgentFaultTest : public AgentMachineTest, public ::testing::WithParamInterface<AgentFault> {
+protected:
+    void SetUp() override {
+        Boot();
+        plat::reg::Key common;
+        ASSERT_EQ(common.Create(plat::reg::Hive::LocalMachine, u"SOFTWARE\\VRO\\ZEZODIVIZ"), ERROR_SUCCESS);
+        ASSERT_EQ(common.SetDword(u"Install", 0), ERROR_SUCCESS);
+    }
+};
+
+TEST_P(AgentFaultTest, TheTileStaysUsableAndEveryWaitEnds) {
+    const int pid = AgentPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, GetParam() == AgentFault::Hangs ? SIGSTOP : SIGKILL), 0);
+    const auto r = zevatest::RunProgram(
+        "zevalogonui", {"--script", std::string(ZEVA_STORIES_DIR) + "/product-logon-dialog.story"},
+        {"ZEVA_TIME_SCALE=0.01"});
+    if (GetParam() == AgentFault::Hangs)
+        kill(pid, SIGCONT);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("runtime error:"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Agent, AgentFaultTest, ::testing::Values(AgentFault::Hangs, AgentFault::KilledAndRestarted),
+                         [](const auto& info) {
+                             return std::string(info.param == AgentFault::Hangs ? "Hangs" : "KilledAndRestarted");
+                         });
 
 } // namespace

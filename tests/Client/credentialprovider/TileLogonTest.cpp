@@ -417,4 +417,63 @@ TEST_F(TileLogonTest, OnlyTheUserWhoLoggedOnOrTheAdministratorMayUnlock) {
     tile->Release();
 }
 
+TEST_F(TileLogonTest, LoggingOnAsAnotherWindowsUserOfTheSameLoginAsksFirst) {
+    // Taro is logged on to Windows as hanako.
+    MakeTile(CPUS_LOGON);
+    auto selected = Select();
+    TypeAndPressOk(u"Taro", u"taro-pw");
+    ASSERT_EQ(selected.wait_for(60s), std::future_status::ready) << Describe();
+    ASSERT_EQ(selected.get().first, S_OK);
+    plat::lsa::UnpackedLogon packed;
+    const plat::lsa::LogonOutcome first = SubmitToWindows(packed);
+    ASSERT_EQ(first.status, plat::lsa::STATUS_SUCCESS);
+    m_credential->UnAdvise();
+    m_credential->Release();
+    m_credential = nullptr;
+
+    // At another logon screen Taro authenticates again and types another Windows user.
+    auto added = zevatest::RunProgram("zevahost", {"account", "add", "jiro", "--password-file", "-"}, {},
+                                      "Summer-2026\n");
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+    ProviderRef second;
+    ASSERT_EQ(second->SetUsageScenario(CPUS_LOGON, 0), S_OK);
+    ICredentialProviderCredential* tile = nullptr;
+    ASSERT_EQ(second->GetCredentialAt(0, &tile), S_OK);
+    auto reselected = std::async(std::launch::async, [tile] {
+        BOOL autoLogon = FALSE;
+        return tile->SetSelected(&autoLogon);
+    });
+    TypeAndPressOk(u"Taro", u"taro-pw");
+    ASSERT_EQ(reselected.wait_for(60s), std::future_status::ready) << Describe();
+    ASSERT_EQ(reselected.get(), S_OK);
+    ASSERT_EQ(second->m_ErrorInfo.errId, 6) << "the agent knows Taro's login";
+    second->m_AutoWinLogon = FALSE; // Taro types the Windows user himself
+    EXPECT_EQ(tile->SetStringValue(3, u"jiro"), S_OK);
+    EXPECT_EQ(tile->SetStringValue(4, u"Summer-2026"), S_OK);
+    EXPECT_EQ(tile->SetStringValue(5, u""), S_OK);
+
+    const auto serialize = [&] {
+        return std::async(std::launch::async, [tile] {
+            CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE response = CPGSR_NO_CREDENTIAL_NOT_FINISHED;
+            CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION serialization{};
+            EXPECT_EQ(tile->GetSerialization(&response, &serialization, nullptr, nullptr), S_OK);
+            CoTaskMemFree(serialization.rgbSerialization);
+            return response;
+        });
+    };
+    const std::u16string question = u"既に別のWindowsユーザ:";
+    // No: the tile stays.
+    auto declined = serialize();
+    ASSERT_TRUE(driver.WaitForText(question, 30s)) << Describe();
+    EXPECT_TRUE(driver.WaitForText(u"\\hanakoがログオン中です。", 0ms)) << Describe();
+    std::string error;
+    ASSERT_TRUE(driver.Press(plat::ui::IDCANCEL, &error)) << error; // いいえ
+    ASSERT_EQ(declined.wait_for(30s), std::future_status::ready) << Describe();
+    EXPECT_EQ(declined.get(), CPGSR_NO_CREDENTIAL_NOT_FINISHED);
+    plat::wts::SessionDetails session;
+    EXPECT_TRUE(plat::wts::QuerySession(first.sessionId, session)); // hanako stays logged on
+
+    tile->Release();
+}
+
 } // namespace
