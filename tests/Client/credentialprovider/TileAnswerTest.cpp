@@ -37,6 +37,7 @@ public:
     std::int32_t errId = 1;
     std::u16string code = u"1b8zz";
     std::atomic<int> typedCalls{0};
+    bool gone = false; // the agent went away: calls fail as a broken connection does
     std::u16string lastPassword;
     std::int32_t loginSeq = 1;
     std::vector<std::pair<std::int32_t, std::int32_t>> logouts;
@@ -83,6 +84,8 @@ public:
             return S_FALSE;
         }
         ++typedCalls;
+        if (gone)
+            return RPC_E_DISCONNECTED;
         lastPassword = pInfo->passwd;
         if (errId == 5)
             Put(pInfo->userId, u"Hanako"); // the product user logged in now
@@ -453,6 +456,32 @@ TEST_F(TileAnswerTest, WithTheStaffNumberOptionTheWindowsUserGivesOneBeforeTheAg
     ASSERT_EQ(logService.QueryString(u"$WINUSER", stored), ERROR_SUCCESS);
     EXPECT_EQ(stored, u"100005");
     EXPECT_EQ(agent->loginNotices.load(), 1);
+}
+
+TEST_F(TileAnswerTest, AnAgentThatCannotBeReachedEndsTheLogonWithAShutdown) {
+    agent->gone = true;
+    Select();
+    TypeAndOk();
+    EXPECT_EQ(BoxText(),
+              u"クライアントエージェントを開始できないため、ログインできません。シャットダウンします。")
+        << Describe();
+    std::string error;
+    ASSERT_TRUE(driver.Press(plat::ui::IDOK, &error)) << error;
+    ASSERT_EQ(m_selected.wait_for(20s), std::future_status::ready) << Describe();
+    EXPECT_EQ(m_selected.get(), S_FALSE);
+    EXPECT_FALSE(provider->m_LoginComp);
+}
+
+TEST_F(TileAnswerTest, WithTheBluetoothOptionAMissingBluetoothServiceEndsTheSelection) {
+    plat::reg::Key patch;
+    ASSERT_EQ(patch.Create(plat::reg::Hive::LocalMachine, u"SOFTWARE\\VRO\\ZEZODIVIZ\\PATCH"), ERROR_SUCCESS);
+    ASSERT_EQ(patch.SetBinary(u"noitidda", std::vector<std::uint8_t>{7}), ERROR_SUCCESS);
+    Select();
+    // The service is polled once a second for its wait time and five more seconds, then the PC shuts down.
+    ASSERT_EQ(m_selected.wait_for(20s), std::future_status::ready) << Describe();
+    EXPECT_EQ(m_selected.get(), S_FALSE);
+    EXPECT_EQ(agent->typedCalls.load(), 0);
+    EXPECT_FALSE(driver.WaitForWindow(u"Quillmarセキュリティ認証", 0ms)) << Describe(); // nothing left open
 }
 
 } // namespace
