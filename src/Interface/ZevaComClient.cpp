@@ -121,7 +121,10 @@ HRESULT ZevaComClient::Exchange(std::uint32_t callId, const std::string& frame, 
         if (m_broken)
             return RPC_E_DISCONNECTED;
         if (m_callTimeoutMs != INFINITE) {
-            call.deadline = WatchClock::now() + std::chrono::milliseconds(plat::time::ScaleMs(m_callTimeoutMs));
+            // A small time scale shortens the bound, but never below a few
+            // seconds: a busy machine must not make a working server look hung.
+            const DWORD boundMs = std::max(plat::time::ScaleMs(m_callTimeoutMs), std::min<DWORD>(m_callTimeoutMs, 5000));
+            call.deadline = WatchClock::now() + std::chrono::milliseconds(boundMs);
             m_watchdogWake.notify_one();
         }
         m_pending.emplace(callId, &call);

@@ -52,7 +52,8 @@ public:
     bool IsConnected() const;
 
     // The longest a call waits for its reply (scaled by the process's time
-    // scale; INFINITE, the default, waits as long as the connection lasts). A
+    // scale, though not below 5 s or the time-out itself if smaller; INFINITE,
+    // the default, waits as long as the connection lasts). A
     // reply that is overdue gives the connection up: that call and every other
     // pending or later one fail with RPC_E_DISCONNECTED, as when the server is
     // gone.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -121,5 +122,20 @@ INSTANTIATE_TEST_SUITE_P(Agent, AgentFaultTest, ::testing::Values(AgentFault::Ha
                          [](const auto& info) {
                              return std::string(info.param == AgentFault::Hangs ? "Hangs" : "KilledAndRestarted");
                          });
+
+// The host (service manager, sessions, security authority) dies before the tile
+// shows: the provider's service and security queries fail at once, and the
+// tile still offers the product dialog.
+TEST_F(AgentFaultTest, TheTileStaysUsableWhenTheHostIsGone) {
+    const int hostPid = std::atoi(zevatest::ReadTextFile(MachineFile("run/zevahost.pid")).c_str());
+    ASSERT_GT(hostPid, 0);
+    ASSERT_EQ(kill(hostPid, SIGKILL), 0);
+    const auto r = zevatest::RunProgram(
+        "zevalogonui", {"--script", std::string(ZEVA_STORIES_DIR) + "/product-logon-dialog.story"},
+        {"ZEVA_TIME_SCALE=0.01"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("runtime error:"), std::string::npos) << r.err;
+}
 
 } // namespace

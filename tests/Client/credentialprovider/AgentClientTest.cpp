@@ -154,7 +154,9 @@ TEST_F(ProviderAgentTest, ARemoteSessionKeepsItsOwnLockOutValues) {
     setenv("ZEVA_SESSION_ID", idOf(remote.out).c_str(), 1);
     ASSERT_TRUE(ZevaProvider::IsRemoteSession());
     DWORD count = 99;
-    EXPECT_FALSE(provider->GetRegLockOutCount(&count)); // the local counter is not seen
+    // The local counter is not seen: the remote one is the installer's zero.
+    ASSERT_TRUE(provider->GetRegLockOutCount(&count));
+    EXPECT_EQ(count, 0u);
     ASSERT_TRUE(provider->SetRegLockOutCount(5));
     ASSERT_TRUE(provider->GetRegLockOutCount(&count));
     EXPECT_EQ(count, 5u);

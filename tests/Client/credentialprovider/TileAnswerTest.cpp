@@ -472,4 +472,16 @@ TEST_F(TileAnswerTest, AnAgentThatCannotBeReachedEndsTheLogonWithAShutdown) {
     EXPECT_FALSE(provider->m_LoginComp);
 }
 
+TEST_F(TileAnswerTest, WithTheBluetoothOptionAMissingBluetoothServiceEndsTheSelection) {
+    plat::reg::Key patch;
+    ASSERT_EQ(patch.Create(plat::reg::Hive::LocalMachine, u"SOFTWARE\\VRO\\ZEZODIVIZ\\PATCH"), ERROR_SUCCESS);
+    ASSERT_EQ(patch.SetBinary(u"noitidda", std::vector<std::uint8_t>{7}), ERROR_SUCCESS);
+    Select();
+    // The service is polled once a second for its wait time and five more seconds, then the PC shuts down.
+    ASSERT_EQ(m_selected.wait_for(20s), std::future_status::ready) << Describe();
+    EXPECT_EQ(m_selected.get(), S_FALSE);
+    EXPECT_EQ(agent->typedCalls.load(), 0);
+    EXPECT_FALSE(driver.WaitForWindow(u"Quillmarセキュリティ認証", 0ms)) << Describe(); // nothing left open
+}
+
 } // namespace
