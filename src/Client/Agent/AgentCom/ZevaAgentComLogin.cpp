@@ -2,7 +2,9 @@
 // authentication (the logon went through, was abandoned, the user logged off),
 // a product's request to log a session off, and the Windows sessions they look
 // at.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include "AgentCom/ZevaAgentCom.h"
@@ -492,8 +494,14 @@ HRESULT CZevaAgentCom::ZEVAMakeUserLogout(std::int32_t sessionId, std::int32_t k
     }
     ZTRACE(ZEVA_LOG_NORMAL, "WTSLogoffSession(WTS_CURRENT_SERVER_HANDLE, %d, TRUE) Success.", sessionId);
     if (keepAuth && IsAgentRunning()) {
-        // The authentication survives the logoff: the record read before it, back in state 1.
+        // The authentication survives the logoff: the record read before it, back in
+        // state 1, without the Windows session that is gone (the logon screen waits
+        // for the Windows names to be empty before it logs the next Windows user on).
         login.loginSeq = ZEVACOM_LOGINSEQ_AUTH;
+        std::fill(std::begin(login.winDomainName), std::end(login.winDomainName), u'\0');
+        std::fill(std::begin(login.winUserName), std::end(login.winUserName), u'\0');
+        std::fill(std::begin(login.winStationName), std::end(login.winStationName), u'\0');
+        login.sessionId = 0;
         _ComManager->SetLoginUserInfo(login);
     }
     ZTRACE(ZEVA_LOG_NORMAL, "<<< ZEVAMakeUserLogout()");

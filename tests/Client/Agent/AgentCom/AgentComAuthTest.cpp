@@ -657,7 +657,13 @@ TEST_F(AgentComAuthTest, MakeUserLogoutLogsTheSessionOff) {
     EXPECT_EQ(object.ZEVAMakeUserLogout(-1, 1), S_OK);
     plat::wts::SessionDetails details;
     EXPECT_FALSE(plat::wts::QuerySession(session, details));
-    EXPECT_EQ(Login().loginSeq, ZEVACOM_LOGINSEQ_AUTH); // the authentication survives
+    // The authentication survives; the Windows session it had does not.
+    const ZEVALOGININFO after = Login();
+    EXPECT_EQ(after.loginSeq, ZEVACOM_LOGINSEQ_AUTH);
+    EXPECT_EQ(std::u16string(after.userId), u"bob");
+    EXPECT_EQ(after.winUserName[0], u'\0');
+    EXPECT_EQ(after.winDomainName[0], u'\0');
+    EXPECT_EQ(after.sessionId, 0);
 }
 
 TEST_F(AgentComAuthTest, AnotherUsersSessionDoesNotTakeTheLoginsSession) {
