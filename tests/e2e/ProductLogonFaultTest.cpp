@@ -6,6 +6,7 @@
 // screen's process ended cleanly without a sanitizer report.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -78,5 +79,72 @@ TEST_F(ProductUserStoryTest, UnlockWithTheRememberedUserNameGarbageStillUnlocks)
     EXPECT_NE(r.out.find("unlocked: session " + session), std::string::npos) << r.out;
     EXPECT_FALSE(Locked(session));
 }
+
+// The box the product dialog shows when the agent answers with an internal error.
+constexpr char kAgentError[] = "クライアントエージェントでエラーが発生したため、ログインできません。PCを再起動してください。";
+
+// What the agent reads to check a product user (under its install folder),
+// unreadable: garbage where the sealed file should be, or a folder in its place.
+enum class Unreadable { Garbage, AFolder };
+
+struct StoreFault {
+    const char* name;
+    const char* file; // under the install folder; a folder's name ends in '/': every file in it
+    Unreadable kind;
+    const char* code; // the agent's error code, at the end of the box's text
+};
+
+class AgentStoreFaultTest : public ProductUserStoryTest, public ::testing::WithParamInterface<StoreFault> {
+protected:
+    static constexpr char kInstallDir[] = "drive_c/Program Files/VRO/ZEZODIVIZ/Client/";
+};
+
+TEST_P(AgentStoreFaultTest, TheDialogShowsTheAgentsAnswerAndStaysUsable) {
+    const StoreFault& row = GetParam();
+    std::vector<std::string> paths;
+    const std::string at = MachineFile(std::string(kInstallDir) + row.file);
+    if (at.back() == '/') {
+        for (const auto& entry : std::filesystem::directory_iterator(at))
+            paths.push_back(entry.path().string());
+    } else {
+        paths.push_back(at);
+    }
+    ASSERT_FALSE(paths.empty());
+    for (const auto& path : paths) {
+        ASSERT_TRUE(std::filesystem::remove(path)) << path;
+        if (row.kind == Unreadable::Garbage)
+            zevatest::WriteTextFile(path, std::string("\x00\xff\x13\x37garbage\x80\x7f", 13));
+        else
+            std::filesystem::create_directory(path);
+    }
+    // Taro types his product user and password; the dialog shows the agent's
+    // error answer with its code, and once that is closed the dialog is still
+    // there, taking his typing again.
+    const std::string story = root.File("store-fault.story");
+    zevatest::WriteTextFile(story, std::string("timeout 30\n"
+                                               "expect-window \"Quillmarセキュリティ認証\"\n"
+                                               "fill Quillmarユーザ名 Taro\n"
+                                               "fill パスワード taro-pw\n"
+                                               "press OK\n"
+                                               "expect \"") +
+                                       kAgentError + "(" + row.code + ")\"\n"
+                                       "press OK\n"
+                                       "expect-window \"Quillmarセキュリティ認証\"\n"
+                                       "fill Quillmarユーザ名 Jiro\n"
+                                       "fill パスワード jiro-pw\n"
+                                       "expect-no-logon\n");
+    const auto r = zevatest::RunProgram("zevalogonui", {"--session", "1", "--script", story}, {"ZEVA_TIME_SCALE=0.01"});
+    ExpectCleanRun(r);
+    EXPECT_EQ(r.out.find("LsaLogonUser"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, AgentStoreFaultTest,
+    ::testing::Values(StoreFault{"UserFileGarbage", "bin/data/userinfo", Unreadable::Garbage, "15100"},
+                      StoreFault{"UserFileAFolder", "bin/data/userinfo", Unreadable::AFolder, "15100"},
+                      StoreFault{"PolicyFilesGarbage", "bin/data/policy/", Unreadable::Garbage, "1f100"},
+                      StoreFault{"PolicyFilesFolders", "bin/data/policy/", Unreadable::AFolder, "1f100"},
+                      StoreFault{"ProfileGarbage", "bin/data/profile.zea", Unreadable::Garbage, "1d100"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
