@@ -6,6 +6,7 @@
 // screen's process ended cleanly without a sanitizer report.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -146,5 +147,22 @@ INSTANTIATE_TEST_SUITE_P(
                       StoreFault{"PolicyFilesFolders", "bin/data/policy/", Unreadable::AFolder, "1f100"},
                       StoreFault{"ProfileGarbage", "bin/data/profile.zea", Unreadable::Garbage, "1d100"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Taro's locked session while the agent hangs (its process stopped, its socket
+// still there): every wait on it ends, the dialog says the agent can not be
+// reached and logs the session off.
+TEST_F(ProductUserStoryTest, UnlockWithTheAgentHungSaysSoAndLogsTheSessionOff) {
+    const std::string session = TaroLogsOnAndLocks();
+    ASSERT_FALSE(session.empty());
+    const int pid = AgentPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    const auto r = Play("unlock-agent-hung.story", {"--scenario", "unlock", "--session", session});
+    kill(pid, SIGCONT);
+    ExpectCleanRun(r);
+    EXPECT_EQ(r.out.find("LsaLogonUser"), std::string::npos) << r.out;
+    const std::string sessions = zevatest::RunProgram("zevahost", {"session", "list"}).out;
+    EXPECT_EQ(sessions.find("hanako"), std::string::npos) << sessions;
+}
 
 } // namespace
