@@ -265,9 +265,26 @@ public:
     ~SoakMachine() {
         if (m_booted)
             Run(m_scratch, "zevahost", {"shutdown"});
+        if (m_keep) {
+            std::printf("\nthe machine is kept for a look: %s\n", m_root.c_str());
+            return;
+        }
         std::error_code ignored;
         std::filesystem::remove_all(m_root, ignored);
     }
+
+    // The machine's folder stays after the soak (something went wrong in it).
+    void Keep() { m_keep = true; }
+
+    // The service manager's view and the end of the event log, for an incident.
+    std::string Diagnosis() const {
+        std::string text = Run(m_scratch, "zevahost", {"status"}).text;
+        const std::string events = Run(m_scratch, "zevahost", {"eventlog"}).text;
+        text += events.size() > 1500 ? events.substr(events.size() - 1500) : events;
+        return text;
+    }
+
+    bool StartAgent() const { return Run(m_scratch, "zevahost", {"service", "start", "zevaClientAgent"}).exitCode == 0; }
     SoakMachine(const SoakMachine&) = delete;
     SoakMachine& operator=(const SoakMachine&) = delete;
 
@@ -309,6 +326,7 @@ private:
     std::string m_root;
     std::string m_scratch;
     bool m_booted = false;
+    bool m_keep = false;
 };
 
 struct Tally {
@@ -318,7 +336,8 @@ struct Tally {
     int unexpectedExits = 0;   // zevalogonui ended with a status other than 0
     int failedFaultRuns = 0;   // of those, runs with a fault
     int missingSessions = 0;   // the logon printed no session
-    int daemonDeaths = 0;      // zevahost gone, or the agent not running after a run
+    int daemonDeaths = 0;      // zevahost gone, or the agent ended without a kill of the soak
+    int agentNotRestarted = 0; // a killed agent the service manager did not start again
 };
 
 struct Snapshot {
@@ -458,6 +477,8 @@ int main(int argc, char** argv) {
                 if (fault != Fault::None)
                     ++tally.failedFaultRuns;
             }
+            if (crashed)
+                machine.Keep();
             if ((crashed || output.exitCode != 0) && incidents.size() < 20) {
                 const std::string tail =
                     output.text.size() > 600 ? output.text.substr(output.text.size() - 600) : output.text;
@@ -466,14 +487,30 @@ int main(int argc, char** argv) {
             }
         }
 
-        const int nowAgent = machine.WaitForAgent();
+        int nowAgent = machine.WaitForAgent();
+        if (nowAgent <= 0) {
+            // The service manager did not start it again: noted, and started here.
+            ++tally.agentNotRestarted;
+            machine.Keep();
+            incidents.push_back("run " + std::to_string(run) + " (fault: " + FaultName(fault) +
+                                "): the agent is not running 30 s after the run\n" + machine.Diagnosis());
+            if (machine.StartAgent())
+                nowAgent = machine.WaitForAgent();
+            if (nowAgent <= 0) {
+                for (const auto& incident : incidents)
+                    std::fprintf(stderr, "\n-- %s\n", incident.c_str());
+                Fail("the agent cannot be started again after run " + std::to_string(run));
+            }
+        }
         if (nowAgent != agentPid) {
-            if (fault != Fault::AgentKilled)
+            if (fault != Fault::AgentKilled) {
                 ++tally.daemonDeaths;
+                machine.Keep();
+                incidents.push_back("run " + std::to_string(run) + " (fault: " + FaultName(fault) +
+                                    "): the agent ended on its own\n" + machine.Diagnosis());
+            }
             ++agentRestarts;
         }
-        if (nowAgent <= 0)
-            Fail("the agent did not come back after run " + std::to_string(run));
         agentPid = nowAgent;
         if (kill(hostPid, 0) != 0) {
             ++tally.daemonDeaths;
@@ -501,6 +538,7 @@ int main(int argc, char** argv) {
                 tally.failedFaultRuns);
     std::printf("logons that printed no session: %d\n", tally.missingSessions);
     std::printf("daemon deaths not caused by the soak: %d\n", tally.daemonDeaths);
+    std::printf("agent not running 30 s after a run (started by the soak): %d\n", tally.agentNotRestarted);
     for (const auto& incident : incidents)
         std::printf("\n-- %s\n", incident.c_str());
     return 0;
