@@ -26,9 +26,11 @@ void ExpectCleanRun(const zevatest::ProgramResult& r) {
 }
 
 // The Windows account hanako, which Taro's product user signs on as, in a state
-// the security authority refuses; the story expects the tile's status text.
+// the security authority refuses, at Taro's logon or at the unlock of his locked
+// session; the story expects the tile's status text.
 struct WindowsRefusal {
     const char* name;
+    bool unlock;
     std::vector<std::string> fault; // zevahost arguments that bring it about
     const char* story;
     const char* status; // LsaLogonUser's status as zevalogonui reports it
@@ -38,6 +40,11 @@ class WindowsRefusalTest : public ProductUserStoryTest, public ::testing::WithPa
 
 TEST_P(WindowsRefusalTest, TheTileSaysWhyAndNobodyIsLoggedOn) {
     const WindowsRefusal& row = GetParam();
+    std::string session = "1";
+    if (row.unlock) {
+        session = TaroLogsOnAndLocks();
+        ASSERT_FALSE(session.empty());
+    }
     std::vector<std::string> args = row.fault;
     std::string input;
     if (args[1] == "passwd") {
@@ -47,22 +54,35 @@ TEST_P(WindowsRefusalTest, TheTileSaysWhyAndNobodyIsLoggedOn) {
     const auto fault = zevatest::RunProgram("zevahost", args, {}, input);
     ASSERT_EQ(fault.exitCode, 0) << fault.out << fault.err;
 
-    const auto r = Play(row.story, {"--session", "1"});
+    std::vector<std::string> playArgs{"--session", session};
+    if (row.unlock)
+        playArgs.insert(playArgs.end(), {"--scenario", "unlock"});
+    const auto r = Play(row.story, playArgs);
     ExpectCleanRun(r);
     EXPECT_NE(r.out.find(std::string("LsaLogonUser: status ") + row.status), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("logged on: session"), std::string::npos) << r.out;
-    EXPECT_EQ(zevatest::RunProgram("zevahost", {"session", "list"}).out.find("hanako"), std::string::npos);
+    if (row.unlock) {
+        EXPECT_EQ(r.out.find("unlocked: session"), std::string::npos) << r.out;
+        EXPECT_TRUE(Locked(session));
+    } else {
+        EXPECT_EQ(r.out.find("logged on: session"), std::string::npos) << r.out;
+        EXPECT_EQ(zevatest::RunProgram("zevahost", {"session", "list"}).out.find("hanako"), std::string::npos);
+    }
 }
+
+const std::vector<std::string> kLock{"account", "set", "hanako", "--locked", "on"};
+const std::vector<std::string> kNewPassword{"account", "passwd", "hanako"};
+const std::vector<std::string> kNoConsole{"account", "set", "hanako", "--no-interactive", "on"};
 
 INSTANTIATE_TEST_SUITE_P(
     Lsa, WindowsRefusalTest,
     ::testing::Values(
-        WindowsRefusal{"AccountLockedOut", {"account", "set", "hanako", "--locked", "on"}, "windows-account-locked.story",
-                       "0xC0000234"},
-        WindowsRefusal{"StoredPasswordStale", {"account", "passwd", "hanako"}, "windows-password-stale.story",
-                       "0xC000006D"},
-        WindowsRefusal{"ConsoleLogonNotGranted", {"account", "set", "hanako", "--no-interactive", "on"},
-                       "windows-logon-not-granted.story", "0xC000015B"}),
+        WindowsRefusal{"AccountLockedOut", false, kLock, "windows-account-locked.story", "0xC0000234"},
+        WindowsRefusal{"StoredPasswordStale", false, kNewPassword, "windows-password-stale.story", "0xC000006D"},
+        WindowsRefusal{"ConsoleLogonNotGranted", false, kNoConsole, "windows-logon-not-granted.story", "0xC000015B"},
+        WindowsRefusal{"UnlockAccountLockedOut", true, kLock, "windows-account-locked.story", "0xC0000234"},
+        WindowsRefusal{"UnlockStoredPasswordStale", true, kNewPassword, "windows-password-stale.story", "0xC000006D"},
+        WindowsRefusal{"UnlockConsoleLogonNotGranted", true, kNoConsole, "windows-logon-not-granted.story",
+                       "0xC000015B"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Taro's locked session with the unlock dialog's remembered user name garbage:

@@ -1,4 +1,4 @@
-# Taro logs on with his product password, but the Windows account his product
+# Taro logs on (or unlocks his PC) with his product password, but the Windows account his product
 # user signs on as (hanako) is locked out: the tile says so, nobody is logged on.
 timeout 30
 expect-window "Quillmarセキュリティ認証"

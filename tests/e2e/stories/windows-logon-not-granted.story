@@ -1,4 +1,4 @@
-# Taro logs on with his product password, but hanako may not log on at this
+# Taro logs on (or unlocks his PC) with his product password, but hanako may not log on at this
 # computer's console: the tile says so, nobody is logged on.
 timeout 30
 expect-window "Quillmarセキュリティ認証"

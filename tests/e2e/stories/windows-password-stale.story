@@ -1,4 +1,4 @@
-# Taro logs on with his product password, but hanako's Windows password was
+# Taro logs on (or unlocks his PC) with his product password, but hanako's Windows password was
 # changed behind the product's back: Windows refuses the stored one, the tile
 # says so, nobody is logged on.
 timeout 30
