@@ -185,4 +185,18 @@ TEST_F(ProductUserStoryTest, UnlockWithTheAgentHungSaysSoAndLogsTheSessionOff) {
     EXPECT_EQ(sessions.find("hanako"), std::string::npos) << sessions;
 }
 
+// Taro's locked session with the agent's user file garbage: the unlock dialog
+// shows the agent's error answer and the session is logged off.
+TEST_F(ProductUserStoryTest, UnlockWithTheUserFileGarbageSaysSoAndLogsTheSessionOff) {
+    const std::string session = TaroLogsOnAndLocks();
+    ASSERT_FALSE(session.empty());
+    zevatest::WriteTextFile(MachineFile("drive_c/Program Files/VRO/ZEZODIVIZ/Client/bin/data/userinfo"),
+                            std::string("\x00\xff\x13\x37garbage\x80\x7f", 13));
+    const auto r = Play("unlock-agent-store-unreadable.story", {"--scenario", "unlock", "--session", session});
+    ExpectCleanRun(r);
+    EXPECT_EQ(r.out.find("LsaLogonUser"), std::string::npos) << r.out;
+    const std::string sessions = zevatest::RunProgram("zevahost", {"session", "list"}).out;
+    EXPECT_EQ(sessions.find("hanako"), std::string::npos) << sessions;
+}
+
 } // namespace
