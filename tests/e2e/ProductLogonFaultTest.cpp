@@ -6,6 +6,7 @@
 // screen's process ended cleanly without a sanitizer report.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,9 +26,11 @@ void ExpectCleanRun(const zevatest::ProgramResult& r) {
 }
 
 // The Windows account hanako, which Taro's product user signs on as, in a state
-// the security authority refuses; the story expects the tile's status text.
+// the security authority refuses, at Taro's logon or at the unlock of his locked
+// session; the story expects the tile's status text.
 struct WindowsRefusal {
     const char* name;
+    bool unlock;
     std::vector<std::string> fault; // zevahost arguments that bring it about
     const char* story;
     const char* status; // LsaLogonUser's status as zevalogonui reports it
@@ -37,6 +40,11 @@ class WindowsRefusalTest : public ProductUserStoryTest, public ::testing::WithPa
 
 TEST_P(WindowsRefusalTest, TheTileSaysWhyAndNobodyIsLoggedOn) {
     const WindowsRefusal& row = GetParam();
+    std::string session = "1";
+    if (row.unlock) {
+        session = TaroLogsOnAndLocks();
+        ASSERT_FALSE(session.empty());
+    }
     std::vector<std::string> args = row.fault;
     std::string input;
     if (args[1] == "passwd") {
@@ -46,22 +54,35 @@ TEST_P(WindowsRefusalTest, TheTileSaysWhyAndNobodyIsLoggedOn) {
     const auto fault = zevatest::RunProgram("zevahost", args, {}, input);
     ASSERT_EQ(fault.exitCode, 0) << fault.out << fault.err;
 
-    const auto r = Play(row.story, {"--session", "1"});
+    std::vector<std::string> playArgs{"--session", session};
+    if (row.unlock)
+        playArgs.insert(playArgs.end(), {"--scenario", "unlock"});
+    const auto r = Play(row.story, playArgs);
     ExpectCleanRun(r);
     EXPECT_NE(r.out.find(std::string("LsaLogonUser: status ") + row.status), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("logged on: session"), std::string::npos) << r.out;
-    EXPECT_EQ(zevatest::RunProgram("zevahost", {"session", "list"}).out.find("hanako"), std::string::npos);
+    if (row.unlock) {
+        EXPECT_EQ(r.out.find("unlocked: session"), std::string::npos) << r.out;
+        EXPECT_TRUE(Locked(session));
+    } else {
+        EXPECT_EQ(r.out.find("logged on: session"), std::string::npos) << r.out;
+        EXPECT_EQ(zevatest::RunProgram("zevahost", {"session", "list"}).out.find("hanako"), std::string::npos);
+    }
 }
+
+const std::vector<std::string> kLock{"account", "set", "hanako", "--locked", "on"};
+const std::vector<std::string> kNewPassword{"account", "passwd", "hanako"};
+const std::vector<std::string> kNoConsole{"account", "set", "hanako", "--no-interactive", "on"};
 
 INSTANTIATE_TEST_SUITE_P(
     Lsa, WindowsRefusalTest,
     ::testing::Values(
-        WindowsRefusal{"AccountLockedOut", {"account", "set", "hanako", "--locked", "on"}, "windows-account-locked.story",
-                       "0xC0000234"},
-        WindowsRefusal{"StoredPasswordStale", {"account", "passwd", "hanako"}, "windows-password-stale.story",
-                       "0xC000006D"},
-        WindowsRefusal{"ConsoleLogonNotGranted", {"account", "set", "hanako", "--no-interactive", "on"},
-                       "windows-logon-not-granted.story", "0xC000015B"}),
+        WindowsRefusal{"AccountLockedOut", false, kLock, "windows-account-locked.story", "0xC0000234"},
+        WindowsRefusal{"StoredPasswordStale", false, kNewPassword, "windows-password-stale.story", "0xC000006D"},
+        WindowsRefusal{"ConsoleLogonNotGranted", false, kNoConsole, "windows-logon-not-granted.story", "0xC000015B"},
+        WindowsRefusal{"UnlockAccountLockedOut", true, kLock, "windows-account-locked.story", "0xC0000234"},
+        WindowsRefusal{"UnlockStoredPasswordStale", true, kNewPassword, "windows-password-stale.story", "0xC000006D"},
+        WindowsRefusal{"UnlockConsoleLogonNotGranted", true, kNoConsole, "windows-logon-not-granted.story",
+                       "0xC000015B"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Taro's locked session with the unlock dialog's remembered user name garbage:
@@ -146,5 +167,22 @@ INSTANTIATE_TEST_SUITE_P(
                       StoreFault{"PolicyFilesFolders", "bin/data/policy/", Unreadable::AFolder, "1f100"},
                       StoreFault{"ProfileGarbage", "bin/data/profile.zea", Unreadable::Garbage, "1d100"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Taro's locked session while the agent hangs (its process stopped, its socket
+// still there): every wait on it ends, the dialog says the agent can not be
+// reached and logs the session off.
+TEST_F(ProductUserStoryTest, UnlockWithTheAgentHungSaysSoAndLogsTheSessionOff) {
+    const std::string session = TaroLogsOnAndLocks();
+    ASSERT_FALSE(session.empty());
+    const int pid = AgentPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    const auto r = Play("unlock-agent-hung.story", {"--scenario", "unlock", "--session", session});
+    kill(pid, SIGCONT);
+    ExpectCleanRun(r);
+    EXPECT_EQ(r.out.find("LsaLogonUser"), std::string::npos) << r.out;
+    const std::string sessions = zevatest::RunProgram("zevahost", {"session", "list"}).out;
+    EXPECT_EQ(sessions.find("hanako"), std::string::npos) << sessions;
+}
 
 } // namespace
