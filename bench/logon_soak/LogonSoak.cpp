@@ -480,10 +480,15 @@ int main(int argc, char** argv) {
             if (crashed)
                 machine.Keep();
             if ((crashed || output.exitCode != 0) && incidents.size() < 20) {
+                // The logon screen's own error lines (the story's failing step), then the end of its output.
+                std::string errors;
+                for (std::size_t at = output.text.find("zevalogonui: "); at != std::string::npos;
+                     at = output.text.find("zevalogonui: ", at + 1))
+                    errors += output.text.substr(at, output.text.find('\n', at) - at) + "\n";
                 const std::string tail =
                     output.text.size() > 600 ? output.text.substr(output.text.size() - 600) : output.text;
                 incidents.push_back("run " + std::to_string(run) + " (fault: " + FaultName(fault) + "): exit " +
-                                    std::to_string(output.exitCode) + "\n" + tail);
+                                    std::to_string(output.exitCode) + "\n" + errors + "...\n" + tail);
             }
         }
 
