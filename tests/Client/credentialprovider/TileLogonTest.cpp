@@ -418,6 +418,11 @@ TEST_F(TileLogonTest, OnlyTheUserWhoLoggedOnOrTheAdministratorMayUnlock) {
 }
 
 TEST_F(TileLogonTest, LoggingOnAsAnotherWindowsUserOfTheSameLoginAsksFirst) {
+    // The logon screen runs in the session it logs on: the machine's first.
+    struct LogonScreenSession {
+        LogonScreenSession() { ::setenv("ZEVA_SESSION_ID", "1", 1); }
+        ~LogonScreenSession() { ::unsetenv("ZEVA_SESSION_ID"); }
+    } logonScreenSession;
     // Taro is logged on to Windows as hanako.
     MakeTile(CPUS_LOGON);
     auto selected = Select();
@@ -427,6 +432,7 @@ TEST_F(TileLogonTest, LoggingOnAsAnotherWindowsUserOfTheSameLoginAsksFirst) {
     plat::lsa::UnpackedLogon packed;
     const plat::lsa::LogonOutcome first = SubmitToWindows(packed);
     ASSERT_EQ(first.status, plat::lsa::STATUS_SUCCESS);
+    ASSERT_EQ(first.sessionId, 1u);
     m_credential->UnAdvise();
     m_credential->Release();
     m_credential = nullptr;
@@ -472,6 +478,15 @@ TEST_F(TileLogonTest, LoggingOnAsAnotherWindowsUserOfTheSameLoginAsksFirst) {
     EXPECT_EQ(declined.get(), CPGSR_NO_CREDENTIAL_NOT_FINISHED);
     plat::wts::SessionDetails session;
     EXPECT_TRUE(plat::wts::QuerySession(first.sessionId, session)); // hanako stays logged on
+
+    // Yes: hanako's session is logged off, Taro's authentication stays, and the
+    // logon goes on as jiro.
+    auto accepted = serialize();
+    ASSERT_TRUE(driver.WaitForText(question, 30s)) << Describe();
+    ASSERT_TRUE(driver.Press(plat::ui::IDOK, &error)) << error; // はい
+    ASSERT_EQ(accepted.wait_for(60s), std::future_status::ready) << Describe();
+    EXPECT_EQ(accepted.get(), CPGSR_RETURN_CREDENTIAL_FINISHED);
+    EXPECT_FALSE(plat::wts::QuerySession(first.sessionId, session));
 
     tile->Release();
 }
