@@ -199,4 +199,18 @@ TEST_F(ProductUserStoryTest, UnlockWithTheUserFileGarbageSaysSoAndLogsTheSession
     EXPECT_EQ(sessions.find("hanako"), std::string::npos) << sessions;
 }
 
+// Taro's locked session after the agent was killed and started again by the
+// service manager: the refused Windows unlock leaves the tile usable.
+TEST_F(ProductUserStoryTest, UnlockAfterTheAgentRestartedLeavesTheTileUsable) {
+    const std::string session = TaroLogsOnAndLocks();
+    ASSERT_FALSE(session.empty());
+    const int pid = AgentPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    const auto r = Play("unlock-agent-restarted.story", {"--scenario", "unlock", "--session", session});
+    ExpectCleanRun(r);
+    EXPECT_NE(r.out.find("unlocked: session " + session), std::string::npos) << r.out;
+    EXPECT_FALSE(Locked(session));
+}
+
 } // namespace
