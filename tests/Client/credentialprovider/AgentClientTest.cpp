@@ -6,7 +6,10 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "Platform/Services.h"
@@ -81,6 +84,19 @@ TEST_F(ProviderAgentTest, ARestartedAgentIsBoundAgainWithinTheSameCall) {
     // failure delay.
     ASSERT_GT(firstPid, 0);
     ASSERT_EQ(kill(firstPid, SIGKILL), 0);
+    // A killed process still takes connections until it has died: the next call
+    // is made once it has (gone, or a zombie the service manager has yet to reap).
+    const auto died = [firstPid] {
+        std::ifstream stat("/proc/" + std::to_string(firstPid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            return true;
+        const auto state = line.rfind(") ");
+        return state != std::string::npos && state + 2 < line.size() && line[state + 2] == 'Z';
+    };
+    for (int i = 0; i < 500 && !died(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(died());
 
     // The old binding is broken: the call fails once, binds again (waiting for
     // the new agent) and succeeds.
