@@ -42,3 +42,8 @@ void StartInactivityTimer(HWND hwnd) {
     plat::ui::SetTimer(hwnd, ID_TIMER_CPTIMEOUT, ZEVA_CPTIMEOUT_MS, nullptr);
     g_hWnd = hwnd;
 }
+
+void EndInactiveDialog(HWND hwnd, plat::ui::INT_PTR result) {
+    plat::ui::KillTimer(hwnd, ID_TIMER_CPTIMEOUT);
+    plat::ui::EndDialog(hwnd, result);
+}

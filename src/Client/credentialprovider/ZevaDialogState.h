@@ -57,3 +57,5 @@ std::u16string FieldText(const WCHAR (&field)[N]) {
 // Restarts a window's inactivity timer and makes it g_hWnd (only when
 // Ctrl+Alt+Del is required).
 void StartInactivityTimer(HWND hwnd);
+// Stops a window's inactivity timer and ends the dialog with result.
+void EndInactiveDialog(HWND hwnd, plat::ui::INT_PTR result);

@@ -91,8 +91,7 @@ INT_PTR BoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool time
     }
     case WM_SYSCOMMAND:
         if (timed && (wParam & 0xFFF0) == SC_SCREENSAVE) {
-            KillTimer(hwnd, ID_TIMER_CPTIMEOUT);
-            EndDialog(hwnd, ZEVA_DLG_TIMEOUT);
+            EndInactiveDialog(hwnd, ZEVA_DLG_TIMEOUT);
             return TRUE;
         }
         return FALSE;

@@ -167,8 +167,7 @@ void OnOk(HWND hwnd, ZevaDialogSite& site) {
 }
 
 void OnCancel(HWND hwnd) {
-    KillTimer(hwnd, ID_TIMER_CPTIMEOUT);
-    EndDialog(hwnd, ZEVA_DLG_CANCEL);
+    EndInactiveDialog(hwnd, ZEVA_DLG_CANCEL);
     if (IsCADRequired()) {
         g_hWnd = g_hPrevWnd;
         if (g_hPrevWnd)
@@ -208,16 +207,14 @@ INT_PTR PasswordProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         return FALSE;
     case WM_SYSCOMMAND:
         if ((wParam & 0xFFF0) == SC_SCREENSAVE) {
-            KillTimer(hwnd, ID_TIMER_CPTIMEOUT);
-            EndDialog(hwnd, ZEVA_DLG_TIMEOUT);
+            EndInactiveDialog(hwnd, ZEVA_DLG_TIMEOUT);
             return TRUE;
         }
         return FALSE;
     case WM_TIMER:
         if (wParam == ID_TIMER_CPTIMEOUT) {
             ZTRACE(ZEVA_LOG_NORMAL, "PasswordProc() CP Time Out");
-            KillTimer(hwnd, ID_TIMER_CPTIMEOUT);
-            EndDialog(hwnd, ZEVA_DLG_TIMEOUT);
+            EndInactiveDialog(hwnd, ZEVA_DLG_TIMEOUT);
             return TRUE;
         }
         return FALSE;

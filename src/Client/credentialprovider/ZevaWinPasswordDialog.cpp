@@ -135,23 +135,20 @@ INT_PTR WinPasswordProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
                 OnOk(hwnd, *g_pWinSite);
             return TRUE;
         case IDC_CANCEL:
-            KillTimer(hwnd, ID_TIMER_CPTIMEOUT);
-            EndDialog(hwnd, ZEVA_DLG_CANCEL);
+            EndInactiveDialog(hwnd, ZEVA_DLG_CANCEL);
             return TRUE;
         }
         return FALSE;
     case WM_SYSCOMMAND:
         if ((wParam & 0xFFF0) == SC_SCREENSAVE) {
-            KillTimer(hwnd, ID_TIMER_CPTIMEOUT);
-            EndDialog(hwnd, ZEVA_DLG_TIMEOUT);
+            EndInactiveDialog(hwnd, ZEVA_DLG_TIMEOUT);
             return TRUE;
         }
         return FALSE;
     case WM_TIMER:
         if (wParam == ID_TIMER_CPTIMEOUT) {
             ZTRACE(ZEVA_LOG_NORMAL, "WinPasswordProc() CP Time Out");
-            KillTimer(hwnd, ID_TIMER_CPTIMEOUT);
-            EndDialog(hwnd, ZEVA_DLG_TIMEOUT);
+            EndInactiveDialog(hwnd, ZEVA_DLG_TIMEOUT);
             return TRUE;
         }
         return FALSE;
