@@ -69,6 +69,7 @@ TEST_F(ZevalogonuiTest, ScriptMistakesAreNamedByLineBeforeAnythingRuns) {
         {"expect \"a\\q\"\n", "story.story:1: unknown escape \\q"},
         {"press\n", "story.story:1: 'press' takes 1 word, found 0"},
         {"card-on 12ab\n", "story.story:1: 'card-on' takes the card's identifier: 64 hexadecimal digits"},
+        {"hold logon go\n", "story.story:1: 'hold' takes submission or serialization first"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.story);
