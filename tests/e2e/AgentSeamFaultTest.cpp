@@ -9,14 +9,17 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "Interface/ZevaMethodTable.h"
 #include "Platform/Com.h"
 #include "e2e/ProductUserStoryTest.h"
-#include "support/AsyncProgram.h"
 #include "support/FrameProxy.h"
+#include "support/RunningProgram.h"
+#include "support/StoryBound.h"
 
 namespace {
 
@@ -54,6 +57,10 @@ struct SeamFault {
     int bindings;                       // handshakes completed during the story (-1: not counted)
 };
 
+void PrintTo(const SeamFault& row, std::ostream* os) {
+    *os << row.name;
+}
+
 std::string ProviderTraceFile() {
     return plat::fs::MachineRoot() + "/drive_c/ProgramData/VRO/ZEZODIVIZ/Log/zevalogonui.log";
 }
@@ -63,6 +70,18 @@ std::size_t Count(const std::string& text, const std::string& what) {
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
         ++n;
     return n;
+}
+
+// Waits until the file holds text at or after byte offset from (the file may
+// not exist yet); false when the limit passed first.
+bool WaitForFileText(const std::string& path, const std::string& text, std::chrono::milliseconds limit,
+                     std::size_t from) {
+    return WaitFor(
+        [&] {
+            const std::string content = zevatest::ReadTextFile(path);
+            return content.size() > from && content.find(text, from) != std::string::npos;
+        },
+        limit);
 }
 
 void ExpectCleanRun(const zevatest::ProgramResult& r) {
@@ -115,22 +134,25 @@ TEST_P(AgentSeamFaultTest, TheStoryEndsAsTheFaultAllows) {
         ASSERT_FALSE(HasFatalFailure());
     }
 
-    std::vector<std::string> args{"--session", session, "--script", std::string(ZEVA_STORIES_DIR) + "/" + row.story};
+    const std::string story = std::string(ZEVA_STORIES_DIR) + "/" + row.story;
+    std::vector<std::string> args{"--session", session, "--script", story};
     if (row.scenario == Scenario::Unlock)
         args.insert(args.end(), {"--scenario", "unlock"});
-    zevatest::AsyncProgram logonUi("zevalogonui", args, {std::string("ZEVA_TIME_SCALE=") + row.timeScale});
+    zevatest::RunningProgram logonUi("zevalogonui", args, {std::string("ZEVA_TIME_SCALE=") + row.timeScale});
+    // The story may take no longer than the sum of its steps' bounds.
+    const auto bound = zevatest::StoryBound(story, std::strtod(row.timeScale, nullptr));
 
     switch (row.fault) {
     case Fault::KillDuringCall:
         // The call has reached the agent and its answer is held back: kill it now.
-        ASSERT_TRUE(proxy->WaitForStrike(60s)) << logonUi.OutputSoFar();
+        ASSERT_TRUE(proxy->WaitForStrike(60s)) << logonUi.Output();
         ASSERT_EQ(kill(agentBefore, SIGKILL), 0);
         break;
     case Fault::AbsentThenBack: {
         // The tile waits for the agent's service (90 s, scaled); the agent comes
         // back one second into that wait.
-        ASSERT_TRUE(zevatest::WaitForFileText(ProviderTraceFile(), "m_dwSleepTime = [", 60s, traceStart))
-            << logonUi.OutputSoFar();
+        ASSERT_TRUE(WaitForFileText(ProviderTraceFile(), "m_dwSleepTime = [", 60s, traceStart))
+            << logonUi.Output();
         std::this_thread::sleep_for(1s);
         const auto started = zevatest::RunProgram("zevahost", {"service", "start", "zevaClientAgent"});
         ASSERT_EQ(started.exitCode, 0) << started.out << started.err;
@@ -141,7 +163,9 @@ TEST_P(AgentSeamFaultTest, TheStoryEndsAsTheFaultAllows) {
         break;
     }
 
-    const zevatest::ProgramResult r = logonUi.Wait(180s);
+    const zevatest::ProgramResult r = logonUi.Finish(bound);
+    EXPECT_FALSE(r.signaled) << "zevalogonui ran past the sum of its story's bounds ("
+                             << std::chrono::duration<double>(bound).count() << " s)";
     ExpectCleanRun(r);
     if (proxy && row.fault == Fault::CutReply) {
         EXPECT_TRUE(proxy->WaitForStrike(0ms)) << "the reply was never cut";
