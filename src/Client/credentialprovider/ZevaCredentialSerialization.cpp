@@ -92,11 +92,9 @@ bool ZevaCredential::ChooseCredentials() {
 void ZevaCredential::AskForTheWindowsPassword() {
     ZevaProvider& provider = *m_pProvider;
     CloseWaitDialog(false);
-    MessageDialogBox(m_hwnd,
-                     u"Windowsのパスワードを取得できないため、自動でロックを解除できません。\n"
-                     u"Windowsのパスワードを入力してください。",
-                     u"Windows認証エラー", MB_OK | MB_ICONEXCLAMATION);
-    // The tile's fields make the next unlock: the user name is filled in when known.
+    // The tile's fields make the next unlock, the user name filled in when
+    // known; they are set before the box, so that nothing typed once it has
+    // closed is overwritten.
     provider.m_AutoWinLogon = FALSE;
     if (m_tmpUserName[0] != 0) {
         SetField(ZFI_USERNAME, m_tmpUserName);
@@ -104,6 +102,10 @@ void ZevaCredential::AskForTheWindowsPassword() {
     }
     SetField(ZFI_PASSWORD, u"");
     WipeCredentials();
+    MessageDialogBox(m_hwnd,
+                     u"Windowsのパスワードを取得できないため、自動でロックを解除できません。\n"
+                     u"Windowsのパスワードを入力してください。",
+                     u"Windows認証エラー", MB_OK | MB_ICONEXCLAMATION);
 }
 
 BOOL ZevaCredential::VerifyWinUser(LPCWSTR lpwszUserName, LPCWSTR lpwszDomain, LPCWSTR lpwszPassword,
