@@ -7,6 +7,7 @@
 // ended its story cleanly without a sanitizer report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -14,11 +15,11 @@
 
 #include "e2e/ProductUserStoryTest.h"
 #include "support/RunningProgram.h"
+#include "support/StoryBound.h"
 
 namespace {
 
 using namespace agentit;
-using namespace std::chrono_literals;
 
 void ExpectCleanRun(const zevatest::ProgramResult& r) {
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -62,18 +63,24 @@ protected:
 
     // Plays a story whose "hold" step stops the logon screen at the step the
     // fault strikes: once the screen waits there, the host is killed and the
-    // screen goes on.
+    // screen goes on. The story must end within the sum of its bounds.
     zevatest::ProgramResult PlayWithTheHostKilledAtTheHold(const std::string& story, std::vector<std::string> args) {
+        const auto bound = zevatest::StoryBound(story, 0.01);
+        const auto start = std::chrono::steady_clock::now();
         args.push_back("--script");
         args.push_back(story);
         zevatest::RunningProgram screen("zevalogonui", args, {"ZEVA_TIME_SCALE=0.01"});
-        const bool held = screen.WaitForOutput("held: ", 60s);
+        const bool held = screen.WaitForOutput("held: ", bound);
         EXPECT_TRUE(held) << screen.Output();
         if (held) {
             KillHost();
             zevatest::WriteTextFile(root.File(kRelease), "");
         }
-        return screen.Finish(120s);
+        const auto left = bound - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - start);
+        zevatest::ProgramResult r = screen.Finish(std::max(left, std::chrono::milliseconds(0)));
+        EXPECT_FALSE(r.timedOut) << story << " ran past the sum of its bounds\n" << r.out << r.err;
+        return r;
     }
 
     static std::string Story(const std::string& name) { return std::string(ZEVA_STORIES_DIR) + "/" + name; }
@@ -152,8 +159,7 @@ TEST_P(WindowsUserFaultTest, TheTileSaysWhyAndNobodyIsLoggedOn) {
     } else {
         const auto fault = zevatest::RunProgram("zevahost", row.fault);
         ASSERT_EQ(fault.exitCode, 0) << fault.out << fault.err;
-        args.insert(args.end(), {"--script", story});
-        r = zevatest::RunProgram("zevalogonui", args, {"ZEVA_TIME_SCALE=0.01"});
+        r = zevatest::PlayStoryWithinBound(story, args, "0.01");
     }
     ExpectCleanRun(r);
     EXPECT_NE(r.out.find(std::string("LsaLogonUser: status ") + row.status), std::string::npos) << r.out;
