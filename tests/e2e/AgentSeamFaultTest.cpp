@@ -55,6 +55,8 @@ struct SeamFault {
     std::vector<std::string> traced;    // lines of the provider's trace the run must show
     std::vector<std::string> notTraced; // and must not
     int bindings;                       // handshakes completed during the story (-1: not counted)
+    bool expired = false;    // Taro's product password has expired (the clock a month on)
+    bool thenUnlock = false; // afterwards Taro locks and unlocks: the agent kept his login
 };
 
 void PrintTo(const SeamFault& row, std::ostream* os) {
@@ -98,6 +100,11 @@ std::string AgentSocketPath() {
 
 class AgentSeamFaultTest : public ProductUserStoryTest, public ::testing::WithParamInterface<SeamFault> {
 protected:
+    AgentSeamFaultTest() {
+        if (GetParam().expired)
+            m_passwordDays = 30;
+    }
+
     static std::string HostStatus() { return zevatest::RunProgram("zevahost", {"status"}).out; }
 
     static void StopAgentForGood() {
@@ -118,6 +125,10 @@ TEST_P(AgentSeamFaultTest, TheStoryEndsAsTheFaultAllows) {
     const int agentBefore = AgentPid();
     ASSERT_GT(agentBefore, 0);
 
+    if (row.expired) {
+        const auto later = zevatest::RunProgram("zevahost", {"clock", "--offset", std::to_string(31 * 86400)});
+        ASSERT_EQ(later.exitCode, 0) << later.out << later.err;
+    }
     std::unique_ptr<zevatest::FrameProxy> proxy;
     if (row.fault == Fault::KillDuringCall || row.fault == Fault::CutReply) {
         const ZevaMethodEntry* method = FindZevaMethod(row.method);
@@ -144,7 +155,8 @@ TEST_P(AgentSeamFaultTest, TheStoryEndsAsTheFaultAllows) {
 
     switch (row.fault) {
     case Fault::KillDuringCall:
-        // The call has reached the agent and its answer is held back: kill it now.
+        // The agent has answered the call and the answer is held back, so the
+        // provider still waits for it: kill the agent now.
         ASSERT_TRUE(proxy->WaitForStrike(60s)) << logonUi.Output();
         ASSERT_EQ(kill(agentBefore, SIGKILL), 0);
         break;
@@ -203,6 +215,13 @@ TEST_P(AgentSeamFaultTest, TheStoryEndsAsTheFaultAllows) {
         EXPECT_EQ(sessions.find("hanako"), std::string::npos) << sessions;
         break;
     }
+    if (row.thenUnlock) {
+        const std::string lockedSession = r.out.substr(r.out.find("logged on: session ") + 19, 1);
+        ASSERT_EQ(zevatest::RunProgram("zevahost", {"session", "lock", lockedSession}).exitCode, 0);
+        const auto unlock = Play("unlock-same-user.story", {"--scenario", "unlock", "--session", lockedSession});
+        ExpectCleanRun(unlock);
+        EXPECT_FALSE(Locked(lockedSession));
+    }
     if (row.fault == Fault::KillDuringCall) {
         // The service manager started the agent again and the provider bound to it.
         const int agentAfter = AgentPid();
@@ -240,6 +259,20 @@ INSTANTIATE_TEST_SUITE_P(
         SeamFault{"UnlockReplyCutInAuthentication", Scenario::Unlock, Fault::CutReply,
                   "ZEVAUserAuthenticateUnlock", "Taro", "unlock-same-user.story", "0.01", Outcome::Unlocked,
                   {"ZEVAUserAuthenticateUnlock" + kBroken}, {"<<< ComUserAuthenticate() is failed"}, 2},
+        SeamFault{"LogonReplyCutInLoginNotify", Scenario::Logon, Fault::CutReply, "ZEVALoginNotify", "",
+                  "product-password-logon.story", "0.01", Outcome::LoggedOn, {"ZEVALoginNotify" + kBroken},
+                  {"<<< ComLoginNotify() is failed"}, 2, false, true},
+        // The change was made before its answer was lost: the repeated call finds
+        // the old password no longer in force, and the change is still reported
+        // as made (not as a wrong old password that counts towards a lock-out).
+        SeamFault{"LogonReplyCutInPasswordChange", Scenario::Logon, Fault::CutReply, "ZEVAPasswordChange", "",
+                  "expired-product-password.story", "0.01", Outcome::LoggedOn,
+                  {"ZEVAPasswordChange" + kBroken, "ZEVAPasswordChange() was made before the connection broke"},
+                  {"<<< ComPasswordChange() is failed", "Entered lockout state"}, 2, true},
+        SeamFault{"LogonAgentKilledDuringPasswordChange", Scenario::Logon, Fault::KillDuringCall,
+                  "ZEVAPasswordChange", "", "expired-product-password.story", "0.5", Outcome::LoggedOn,
+                  {"ZEVAPasswordChange" + kBroken, "ZEVAPasswordChange() was made before the connection broke"},
+                  {"<<< ComPasswordChange() is failed", "Entered lockout state"}, 2, true},
         // 3. The agent stopped for good before the tile shows.
         SeamFault{"LogonAgentStoppedForGood", Scenario::Logon, Fault::StoppedForGood, "", "",
                   "product-logon-agent-stopped.story", "0.01", Outcome::ShutDown,

@@ -176,7 +176,6 @@ bool FrameProxy::Forward(Link& link, bool fromClient) {
         const std::uint32_t callId = Le32(frame, 8);
         const auto dispId = static_cast<std::int32_t>(Le32(frame, 12));
 
-        bool struckNow = false;
         if (fromClient && kind == kKindCall && dispId == m_match.dispId) {
             std::lock_guard guard(m_lock);
             ++m_callsOf;
@@ -185,12 +184,16 @@ bool FrameProxy::Forward(Link& link, bool fromClient) {
                 ++m_matched == m_match.nth) {
                 link.targetSet = true;
                 link.targetCallId = callId;
-                struckNow = m_strike == Strike::Hold;
             }
         }
         if (!fromClient && kind == kKindReply && link.targetSet && callId == link.targetCallId) {
-            if (m_strike == Strike::Hold)
-                continue; // the client never gets this reply
+            if (m_strike == Strike::Hold) {
+                // The daemon has done the work; the client never gets its answer.
+                std::lock_guard guard(m_lock);
+                m_struck = true;
+                m_changed.notify_all();
+                continue;
+            }
             // Half of the reply, then the connection ends.
             SendAll(to, frame.data(), frame.size() / 2);
             std::lock_guard guard(m_lock);
@@ -200,11 +203,6 @@ bool FrameProxy::Forward(Link& link, bool fromClient) {
         }
         if (!SendAll(to, frame.data(), frame.size()))
             return false;
-        if (struckNow) {
-            std::lock_guard guard(m_lock);
-            m_struck = true;
-            m_changed.notify_all();
-        }
     }
     return true;
 }

@@ -6,7 +6,8 @@
 //  - cut: the reply to the chosen call reaches the client only half, and both
 //    sides of that connection are closed;
 //  - hold: the chosen call reaches the daemon but its reply never reaches the
-//    client; when the daemon's side ends (the daemon was killed) the proxy
+//    client (the daemon has done the work, the client still waits for its
+//    answer); when the daemon's side ends (the daemon was killed) the proxy
 //    first steps aside (stops listening and frees the path, so that a daemon
 //    started again can listen there), then closes the client's side.
 #pragma once
@@ -42,7 +43,7 @@ public:
     // Moves the daemon's socket aside and starts listening; false with a reason.
     bool Start(std::string& error);
     // Waits until the strike has happened (cut: the half reply sent and the
-    // connection closed; hold: the chosen call forwarded to the daemon).
+    // connection closed; hold: the chosen call's reply held back).
     bool WaitForStrike(std::chrono::milliseconds limit);
     // Connections the proxy has accepted so far.
     int Accepted() const;
