@@ -269,6 +269,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "expired-product-password.story", "0.01", Outcome::LoggedOn,
                   {"ZEVAPasswordChange" + kBroken, "ZEVAPasswordChange() was made before the connection broke"},
                   {"<<< ComPasswordChange() is failed", "Entered lockout state"}, 2, true},
+        // A change the agent refused (wrong old password) whose answer was lost:
+        // the repeated call and the check refuse it too, and the dialog says so.
+        SeamFault{"LogonReplyCutInRefusedPasswordChange", Scenario::Logon, Fault::CutReply, "ZEVAPasswordChange",
+                  "", "expired-product-password-wrong-old.story", "0.01", Outcome::LoggedOn,
+                  {"ZEVAPasswordChange" + kBroken},
+                  {"<<< ComPasswordChange() is failed", "was made before the connection broke"}, 2, true},
         SeamFault{"LogonAgentKilledDuringPasswordChange", Scenario::Logon, Fault::KillDuringCall,
                   "ZEVAPasswordChange", "", "expired-product-password.story", "0.5", Outcome::LoggedOn,
                   {"ZEVAPasswordChange" + kBroken, "ZEVAPasswordChange() was made before the connection broke"},
