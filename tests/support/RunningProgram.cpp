@@ -134,6 +134,7 @@ ProgramResult RunningProgram::Finish(std::chrono::milliseconds bound) {
         if (done < 0 && errno != EINTR)
             break;
         if (std::chrono::steady_clock::now() >= end) {
+            m_result.timedOut = true;
             kill(m_pid, SIGKILL);
             while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
             }
