@@ -219,4 +219,31 @@ INSTANTIATE_TEST_SUITE_P(
         WindowsUserFault{"UnlockByAnotherUser", true, Fault::AnotherUser, {}, "0xC0000022"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Taro's product user passes and the host hangs (stopped) just as the logon
+// is handed to it: the logon screen's call gives up after its bound (the host
+// call's 120 s) and the tile says the Windows logon failed; when the host goes
+// on, it does not make the logon its caller gave up on.
+TEST_F(LsaFaultTest, TheHostHungAtTheSubmissionEndsInTheCallsBoundAndMakesNoSession) {
+    const std::string story = Story("lsa-hung-at-submission.story");
+    const auto bound = zevatest::StoryBound(story, 0.01);
+    zevatest::RunningProgram screen("zevalogonui", {"--session", "1", "--script", story}, {"ZEVA_TIME_SCALE=0.01"});
+    ASSERT_TRUE(screen.WaitForOutput("held: ", bound)) << screen.Output();
+    const int host = std::atoi(zevatest::ReadTextFile(MachineFile("run/zevahost.pid")).c_str());
+    ASSERT_GT(host, 0);
+    ASSERT_EQ(kill(host, SIGSTOP), 0);
+    zevatest::WriteTextFile(root.File(kRelease), "");
+    const auto r = screen.Finish(bound);
+    kill(host, SIGCONT);
+    EXPECT_FALSE(r.timedOut) << "the story ran past the sum of its bounds\n" << r.out << r.err;
+    ExpectCleanRun(r);
+    EXPECT_NE(r.out.find("LsaLogonUser: status 0xC0020017"), std::string::npos) << r.out;
+    EXPECT_TRUE(WaitFor([&] {
+        return zevatest::ReadTextFile(MachineFile("run/zevahost.log")).find("the caller has gone") !=
+               std::string::npos;
+    }));
+    const std::string sessions = zevatest::RunProgram("zevahost", {"session", "list"}).out;
+    EXPECT_EQ(sessions.find("hanako"), std::string::npos) << sessions;
+}
+
 } // namespace
+
