@@ -219,6 +219,38 @@ INSTANTIATE_TEST_SUITE_P(
         WindowsUserFault{"UnlockByAnotherUser", true, Fault::AnotherUser, {}, "0xC0000022"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// After a refusal the plain tile takes the next logon: hanako's account is
+// locked out, the tile says so; an administrator releases the account while
+// she types again, and her next submission logs her on.
+TEST_F(WindowsUserFaultTest, AfterARefusalTheTileTakesTheNextLogon) {
+    ASSERT_EQ(zevatest::RunProgram("zevahost", {"account", "set", "hanako", "--locked", "on"}).exitCode, 0);
+    const std::string story = root.File("windows-user-again.story");
+    zevatest::WriteTextFile(story, "timeout 30\n"
+                                   "expect-window Logon\n"
+                                   "type \"Windows ユーザ名\" hanako\n"
+                                   "type \"Windows パスワード\" Spring-2026\n"
+                                   "submit\n"
+                                   "expect \"Logon refused (0xC0000234)\"\n"
+                                   "expect-no-logon\n"
+                                   "hold submission lsa-release\n"
+                                   "type \"Windows パスワード\" Spring-2026\n"
+                                   "submit\n"
+                                   "expect-logon\n");
+    std::vector<std::string> args = PlainTile();
+    args.insert(args.end(), {"--session", "1", "--script", story});
+    const auto bound = zevatest::StoryBound(story, 0.01);
+    zevatest::RunningProgram screen("zevalogonui", args, {"ZEVA_TIME_SCALE=0.01"});
+    ASSERT_TRUE(screen.WaitForOutput("held: ", bound)) << screen.Output();
+    ASSERT_EQ(zevatest::RunProgram("zevahost", {"account", "set", "hanako", "--locked", "off"}).exitCode, 0);
+    zevatest::WriteTextFile(root.File(kRelease), "");
+    const auto r = screen.Finish(bound);
+    EXPECT_FALSE(r.timedOut) << r.out << r.err;
+    ExpectCleanRun(r);
+    EXPECT_NE(r.out.find("LsaLogonUser: status 0xC0000234"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("LsaLogonUser: status 0x00000000"), std::string::npos) << r.out;
+    EXPECT_NE(zevatest::RunProgram("zevahost", {"session", "list"}).out.find("hanako"), std::string::npos);
+}
+
 // Taro's product user passes and the host hangs (stopped) just as the logon
 // is handed to it: the logon screen's call gives up after its bound (the host
 // call's 120 s) and the tile says the Windows logon failed; when the host goes
