@@ -64,7 +64,8 @@ protected:
     // Plays a story whose "hold" step stops the logon screen at the step the
     // fault strikes: once the screen waits there, the host is killed and the
     // screen goes on. The story must end within the sum of its bounds.
-    zevatest::ProgramResult PlayWithTheHostKilledAtTheHold(const std::string& story, std::vector<std::string> args) {
+    zevatest::ProgramResult PlayWithTheHostKilledAtTheHold(const std::string& story,
+                                                           std::vector<std::string> args) {
         const auto bound = zevatest::StoryBound(story, 0.01);
         const auto start = std::chrono::steady_clock::now();
         args.push_back("--script");
@@ -121,10 +122,11 @@ TEST_P(LsaGoneTest, TheTileSaysTheWindowsLogonFailedAndNobodyIsLoggedOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Host, LsaGoneTest,
-    ::testing::Values(LsaGone{"LogonAtSubmission", false, "lsa-gone-at-submission.story", "0xC0020017"},
-                      LsaGone{"UnlockAtSubmission", true, "lsa-gone-at-submission.story", "0xC0020017"},
-                      LsaGone{"LogonBeforeSerialization", false, "lsa-gone-before-serialization.story", nullptr},
-                      LsaGone{"UnlockBeforeSerialization", true, "lsa-gone-before-serialization.story", nullptr}),
+    ::testing::Values(
+        LsaGone{"LogonAtSubmission", false, "lsa-gone-at-submission.story", "0xC0020017"},
+        LsaGone{"UnlockAtSubmission", true, "lsa-gone-at-submission.story", "0xC0020017"},
+        LsaGone{"LogonBeforeSerialization", false, "lsa-gone-before-serialization.story", nullptr},
+        LsaGone{"UnlockBeforeSerialization", true, "lsa-gone-before-serialization.story", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A Windows user types her user and password into a plain tile (the logon
@@ -175,14 +177,14 @@ TEST_P(WindowsUserFaultTest, TheTileSaysWhyAndNobodyIsLoggedOn) {
         password = "Autumn-2026";
     }
     const std::string story = root.File("windows-user-fault.story");
-    zevatest::WriteTextFile(story, std::string("timeout 30\n") +
-                                       (row.kind == Fault::HostKilled ? "hold submission lsa-release\n" : "") +
-                                       "expect-window \"" + (row.unlock ? "Unlock computer" : "Logon") + "\"\n" +
-                                       "type \"Windows ユーザ名\" " + user + "\n" +
-                                       "type \"Windows パスワード\" " + password + "\n" +
-                                       "submit\n"
-                                       "expect \"Logon refused (" +
-                                       row.status + ")\"\n" + "expect-no-logon\n");
+    zevatest::WriteTextFile(
+        story,
+        std::string("timeout 30\n") + (row.kind == Fault::HostKilled ? "hold submission lsa-release\n" : "") +
+            "expect-window \"" + (row.unlock ? "Unlock computer" : "Logon") + "\"\n" +
+            "type \"Windows ユーザ名\" " + user + "\n" + "type \"Windows パスワード\" " + password + "\n" +
+            "submit\n"
+            "expect \"Logon refused (" +
+            row.status + ")\"\n" + "expect-no-logon\n");
     const zevatest::ProgramResult r = row.kind == Fault::HostKilled
                                           ? PlayWithTheHostKilledAtTheHold(story, args)
                                           : zevatest::PlayStoryWithinBound(story, args, "0.01");
@@ -258,7 +260,8 @@ TEST_F(WindowsUserFaultTest, AfterARefusalTheTileTakesTheNextLogon) {
 TEST_F(LsaFaultTest, TheHostHungAtTheSubmissionEndsInTheCallsBoundAndMakesNoSession) {
     const std::string story = Story("lsa-hung-at-submission.story");
     const auto bound = zevatest::StoryBound(story, 0.01);
-    zevatest::RunningProgram screen("zevalogonui", {"--session", "1", "--script", story}, {"ZEVA_TIME_SCALE=0.01"});
+    zevatest::RunningProgram screen("zevalogonui", {"--session", "1", "--script", story},
+                                    {"ZEVA_TIME_SCALE=0.01"});
     ASSERT_TRUE(screen.WaitForOutput("held: ", bound)) << screen.Output();
     const int host = std::atoi(zevatest::ReadTextFile(MachineFile("run/zevahost.pid")).c_str());
     ASSERT_GT(host, 0);
@@ -278,4 +281,3 @@ TEST_F(LsaFaultTest, TheHostHungAtTheSubmissionEndsInTheCallsBoundAndMakesNoSess
 }
 
 } // namespace
-
