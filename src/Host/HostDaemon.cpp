@@ -221,7 +221,8 @@ plat::ConnectionHandlers::FrameAction HostDaemon::HandleFrame(plat::ReactorConne
     const pid_t peerPid = connection.Peer().pid;
     // A logon or unlock whose caller has given up is not made: the logon screen
     // was told it failed, and nobody would learn of the session.
-    if (kind == static_cast<std::uint16_t>(plat::host::HostRequest::LsaSubmitLogon) && CallerHasGone(connection)) {
+    if (kind == static_cast<std::uint16_t>(plat::host::HostRequest::LsaSubmitLogon) &&
+        CallerHasGone(connection)) {
         HostLog("lsa: a logon submitted by process {} is not made: the caller has gone", peerPid);
         return Action::Close;
     }

@@ -325,8 +325,8 @@ TEST_F(LsaTest, ALogonWhoseCallerHasGoneIsNotMade) {
         ASSERT_EQ(kill(host, SIGCONT), 0);
         EXPECT_TRUE(WaitUntil([&] {
             const std::string log = zevatest::ReadTextFile(m_root.File("run/zevahost.log"));
-            return log.size() > before.size() && log.find("is not made: the caller has gone", before.size()) !=
-                                                     std::string::npos;
+            return log.size() > before.size() &&
+                   log.find("is not made: the caller has gone", before.size()) != std::string::npos;
         }));
         EXPECT_EQ(Host({"session", "list"}).out, "0 Services\n1 Console WS01\\alice local locked\n");
     }

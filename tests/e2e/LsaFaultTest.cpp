@@ -64,7 +64,8 @@ protected:
     // Plays a story whose "hold" step stops the logon screen at the step the
     // fault strikes: once the screen waits there, the host is killed and the
     // screen goes on. The story must end within the sum of its bounds.
-    zevatest::ProgramResult PlayWithTheHostKilledAtTheHold(const std::string& story, std::vector<std::string> args) {
+    zevatest::ProgramResult PlayWithTheHostKilledAtTheHold(const std::string& story,
+                                                           std::vector<std::string> args) {
         const auto bound = zevatest::StoryBound(story, 0.01);
         const auto start = std::chrono::steady_clock::now();
         args.push_back("--script");
@@ -121,10 +122,11 @@ TEST_P(LsaGoneTest, TheTileSaysTheWindowsLogonFailedAndNobodyIsLoggedOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Host, LsaGoneTest,
-    ::testing::Values(LsaGone{"LogonAtSubmission", false, "lsa-gone-at-submission.story", "0xC0020017"},
-                      LsaGone{"UnlockAtSubmission", true, "lsa-gone-at-submission.story", "0xC0020017"},
-                      LsaGone{"LogonBeforeSerialization", false, "lsa-gone-before-serialization.story", nullptr},
-                      LsaGone{"UnlockBeforeSerialization", true, "lsa-gone-before-serialization.story", nullptr}),
+    ::testing::Values(
+        LsaGone{"LogonAtSubmission", false, "lsa-gone-at-submission.story", "0xC0020017"},
+        LsaGone{"UnlockAtSubmission", true, "lsa-gone-at-submission.story", "0xC0020017"},
+        LsaGone{"LogonBeforeSerialization", false, "lsa-gone-before-serialization.story", nullptr},
+        LsaGone{"UnlockBeforeSerialization", true, "lsa-gone-before-serialization.story", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A Windows user types her user and password into a plain tile (the logon
@@ -175,14 +177,14 @@ TEST_P(WindowsUserFaultTest, TheTileSaysWhyAndNobodyIsLoggedOn) {
         password = "Autumn-2026";
     }
     const std::string story = root.File("windows-user-fault.story");
-    zevatest::WriteTextFile(story, std::string("timeout 30\n") +
-                                       (row.kind == Fault::HostKilled ? "hold submission lsa-release\n" : "") +
-                                       "expect-window \"" + (row.unlock ? "Unlock computer" : "Logon") + "\"\n" +
-                                       "type \"Windows ユーザ名\" " + user + "\n" +
-                                       "type \"Windows パスワード\" " + password + "\n" +
-                                       "submit\n"
-                                       "expect \"Logon refused (" +
-                                       row.status + ")\"\n" + "expect-no-logon\n");
+    zevatest::WriteTextFile(
+        story,
+        std::string("timeout 30\n") + (row.kind == Fault::HostKilled ? "hold submission lsa-release\n" : "") +
+            "expect-window \"" + (row.unlock ? "Unlock computer" : "Logon") + "\"\n" +
+            "type \"Windows ユーザ名\" " + user + "\n" + "type \"Windows パスワード\" " + password + "\n" +
+            "submit\n"
+            "expect \"Logon refused (" +
+            row.status + ")\"\n" + "expect-no-logon\n");
     const zevatest::ProgramResult r = row.kind == Fault::HostKilled
                                           ? PlayWithTheHostKilledAtTheHold(story, args)
                                           : zevatest::PlayStoryWithinBound(story, args, "0.01");
@@ -219,6 +221,38 @@ INSTANTIATE_TEST_SUITE_P(
         WindowsUserFault{"UnlockByAnotherUser", true, Fault::AnotherUser, {}, "0xC0000022"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// After a refusal the plain tile takes the next logon: hanako's account is
+// locked out, the tile says so; an administrator releases the account while
+// she types again, and her next submission logs her on.
+TEST_F(WindowsUserFaultTest, AfterARefusalTheTileTakesTheNextLogon) {
+    ASSERT_EQ(zevatest::RunProgram("zevahost", {"account", "set", "hanako", "--locked", "on"}).exitCode, 0);
+    const std::string story = root.File("windows-user-again.story");
+    zevatest::WriteTextFile(story, "timeout 30\n"
+                                   "expect-window Logon\n"
+                                   "type \"Windows ユーザ名\" hanako\n"
+                                   "type \"Windows パスワード\" Spring-2026\n"
+                                   "submit\n"
+                                   "expect \"Logon refused (0xC0000234)\"\n"
+                                   "expect-no-logon\n"
+                                   "hold submission lsa-release\n"
+                                   "type \"Windows パスワード\" Spring-2026\n"
+                                   "submit\n"
+                                   "expect-logon\n");
+    std::vector<std::string> args = PlainTile();
+    args.insert(args.end(), {"--session", "1", "--script", story});
+    const auto bound = zevatest::StoryBound(story, 0.01);
+    zevatest::RunningProgram screen("zevalogonui", args, {"ZEVA_TIME_SCALE=0.01"});
+    ASSERT_TRUE(screen.WaitForOutput("held: ", bound)) << screen.Output();
+    ASSERT_EQ(zevatest::RunProgram("zevahost", {"account", "set", "hanako", "--locked", "off"}).exitCode, 0);
+    zevatest::WriteTextFile(root.File(kRelease), "");
+    const auto r = screen.Finish(bound);
+    EXPECT_FALSE(r.timedOut) << r.out << r.err;
+    ExpectCleanRun(r);
+    EXPECT_NE(r.out.find("LsaLogonUser: status 0xC0000234"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("LsaLogonUser: status 0x00000000"), std::string::npos) << r.out;
+    EXPECT_NE(zevatest::RunProgram("zevahost", {"session", "list"}).out.find("hanako"), std::string::npos);
+}
+
 // Taro's product user passes and the host hangs (stopped) just as the logon
 // is handed to it: the logon screen's call gives up after its bound (the host
 // call's 120 s) and the tile says the Windows logon failed; when the host goes
@@ -226,7 +260,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LsaFaultTest, TheHostHungAtTheSubmissionEndsInTheCallsBoundAndMakesNoSession) {
     const std::string story = Story("lsa-hung-at-submission.story");
     const auto bound = zevatest::StoryBound(story, 0.01);
-    zevatest::RunningProgram screen("zevalogonui", {"--session", "1", "--script", story}, {"ZEVA_TIME_SCALE=0.01"});
+    zevatest::RunningProgram screen("zevalogonui", {"--session", "1", "--script", story},
+                                    {"ZEVA_TIME_SCALE=0.01"});
     ASSERT_TRUE(screen.WaitForOutput("held: ", bound)) << screen.Output();
     const int host = std::atoi(zevatest::ReadTextFile(MachineFile("run/zevahost.pid")).c_str());
     ASSERT_GT(host, 0);
@@ -246,4 +281,3 @@ TEST_F(LsaFaultTest, TheHostHungAtTheSubmissionEndsInTheCallsBoundAndMakesNoSess
 }
 
 } // namespace
-
