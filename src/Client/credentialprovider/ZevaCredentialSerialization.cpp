@@ -81,8 +81,9 @@ bool ZevaCredential::ChooseCredentials() {
         // session was locked) hands over no Windows password: submitting the
         // unlock without one would only be refused as a wrong password.
         if (dwSize == 0 || m_tmpUserName[0] == 0) {
-            ZTRACE(ZEVA_LOG_WARNING, "No Windows credentials for the unlock: UserName = %s, password size = %d",
-                   m_tmpUserName, static_cast<int>(dwSize));
+            ZTRACE(ZEVA_LOG_WARNING,
+                   "No Windows credentials for the unlock: UserName = %s, password size = %d", m_tmpUserName,
+                   static_cast<int>(dwSize));
             return false;
         }
     }
