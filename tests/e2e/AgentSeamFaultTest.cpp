@@ -216,7 +216,9 @@ TEST_P(AgentSeamFaultTest, TheStoryEndsAsTheFaultAllows) {
         break;
     }
     if (row.thenUnlock) {
-        const std::string lockedSession = r.out.substr(r.out.find("logged on: session ") + 19, 1);
+        const auto at = r.out.find("logged on: session ");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const std::string lockedSession = r.out.substr(at + 19, r.out.find('\n', at) - at - 19);
         ASSERT_EQ(zevatest::RunProgram("zevahost", {"session", "lock", lockedSession}).exitCode, 0);
         const auto unlock = Play("unlock-same-user.story", {"--scenario", "unlock", "--session", lockedSession});
         ExpectCleanRun(unlock);
