@@ -13,6 +13,7 @@
 #include "Store/CZevaUserManager.h"
 #include "integration/AgentInterfaceFixture.h"
 #include "e2e/ProductUserStoryTest.h"
+#include "support/StoryBound.h"
 #include "support/MachineRoot.h"
 
 namespace {
@@ -36,13 +37,11 @@ protected:
     // (a tile of Windows fields only) when tileOnly.
     static zevatest::ProgramResult Play(const std::string& story, bool tileOnly = false,
                                         std::vector<std::string> args = {}) {
-        args.push_back("--script");
-        args.push_back(std::string(ZEVA_STORIES_DIR) + "/" + story);
         if (tileOnly) {
             args.push_back("--provider");
             args.push_back(std::string(ZEVA_LIB_DIR) + "/libzevafakeprovider.so");
         }
-        return zevatest::RunProgram("zevalogonui", args, {"ZEVA_TIME_SCALE=0.01"});
+        return zevatest::PlayStoryWithinBound(std::string(ZEVA_STORIES_DIR) + "/" + story, args, "0.01");
     }
 
     static std::string Sessions() { return zevatest::RunProgram("zevahost", {"session", "list"}).out; }
@@ -116,9 +115,8 @@ TEST_F(CardLogonStoryTest, HanakosCardAuthenticatesHerAndSheLogsOnToWindowsFromT
     const auto media = zevatest::RunProgram("zevactl", {"media", "add", "hanako", "社員証", "--id", card});
     ASSERT_EQ(media.exitCode, 0) << media.out << media.err;
 
-    const auto r = zevatest::RunProgram(
-        "zevalogonui", {"--session", "1", "--script", std::string(ZEVA_STORIES_DIR) + "/card-user-logon.story"},
-        {"ZEVA_TIME_SCALE=0.01"});
+    const auto r = zevatest::PlayStoryWithinBound(std::string(ZEVA_STORIES_DIR) + "/card-user-logon.story",
+                                                  {"--session", "1"}, "0.01");
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("LsaLogonUser: status 0x00000000"), std::string::npos) << r.out;
     EXPECT_NE(zevatest::RunProgram("zevahost", {"session", "list"}).out.find("hanako.w"), std::string::npos);

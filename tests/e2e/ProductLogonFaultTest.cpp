@@ -154,7 +154,7 @@ TEST_P(AgentStoreFaultTest, TheDialogShowsTheAgentsAnswerAndStaysUsable) {
                                        "fill Quillmarユーザ名 Jiro\n"
                                        "fill パスワード jiro-pw\n"
                                        "expect-no-logon\n");
-    const auto r = zevatest::RunProgram("zevalogonui", {"--session", "1", "--script", story}, {"ZEVA_TIME_SCALE=0.01"});
+    const auto r = zevatest::PlayStoryWithinBound(story, {"--session", "1"}, "0.01");
     ExpectCleanRun(r);
     EXPECT_EQ(r.out.find("LsaLogonUser"), std::string::npos) << r.out;
 }

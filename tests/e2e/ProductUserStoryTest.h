@@ -12,6 +12,7 @@
 #include "Platform/Sessions.h"
 #include "Platform/Text.h"
 #include "Store/CZevaUserManager.h"
+#include "support/StoryBound.h"
 #include "integration/AgentInterfaceFixture.h"
 #include "support/MachineRoot.h"
 
@@ -84,9 +85,7 @@ protected:
     // Plays a story; every wait of the provider runs timeScale times as long.
     static zevatest::ProgramResult Play(const std::string& story, std::vector<std::string> args = {},
                                         const std::string& timeScale = "0.01") {
-        args.push_back("--script");
-        args.push_back(std::string(ZEVA_STORIES_DIR) + "/" + story);
-        return zevatest::RunProgram("zevalogonui", args, {"ZEVA_TIME_SCALE=" + timeScale});
+        return zevatest::PlayStoryWithinBound(std::string(ZEVA_STORIES_DIR) + "/" + story, args, timeScale);
     }
 
     // Taro logs on (his story) and locks his session; its id.

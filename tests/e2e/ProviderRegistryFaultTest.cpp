@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Platform/Registry.h"
+#include "support/StoryBound.h"
 #include "integration/AgentInterfaceFixture.h"
 #include "support/MachineRoot.h"
 
@@ -17,6 +18,7 @@ namespace {
 
 using namespace agentit;
 
+const std::string kProductDialogStory = std::string(ZEVA_STORIES_DIR) + "/product-logon-dialog.story";
 constexpr char16_t kConfigKey[] = u"SOFTWARE\\VRO\\ZEZODIVIZ\\Zeva\\Client\\Config";
 
 enum class Kind { Missing, Text, Number, Bytes };
@@ -59,9 +61,7 @@ TEST_P(ProviderRegistryFaultTest, TheProductDialogStillOpensAndNothingCrashes) {
         break;
     }
 
-    const auto r = zevatest::RunProgram(
-        "zevalogonui", {"--script", std::string(ZEVA_STORIES_DIR) + "/product-logon-dialog.story"},
-        {"ZEVA_TIME_SCALE=0.01"});
+    const auto r = zevatest::PlayStoryWithinBound(kProductDialogStory, {}, "0.01");
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("runtime error:"), std::string::npos) << r.err;
@@ -108,9 +108,7 @@ TEST_P(AgentFaultTest, TheTileStaysUsableAndEveryWaitEnds) {
     const int pid = AgentPid();
     ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, GetParam() == AgentFault::Hangs ? SIGSTOP : SIGKILL), 0);
-    const auto r = zevatest::RunProgram(
-        "zevalogonui", {"--script", std::string(ZEVA_STORIES_DIR) + "/product-logon-dialog.story"},
-        {"ZEVA_TIME_SCALE=0.01"});
+    const auto r = zevatest::PlayStoryWithinBound(kProductDialogStory, {}, "0.01");
     if (GetParam() == AgentFault::Hangs)
         kill(pid, SIGCONT);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -130,9 +128,7 @@ TEST_F(AgentFaultTest, TheTileStaysUsableWhenTheHostIsGone) {
     const int hostPid = std::atoi(zevatest::ReadTextFile(MachineFile("run/zevahost.pid")).c_str());
     ASSERT_GT(hostPid, 0);
     ASSERT_EQ(kill(hostPid, SIGKILL), 0);
-    const auto r = zevatest::RunProgram(
-        "zevalogonui", {"--script", std::string(ZEVA_STORIES_DIR) + "/product-logon-dialog.story"},
-        {"ZEVA_TIME_SCALE=0.01"});
+    const auto r = zevatest::PlayStoryWithinBound(kProductDialogStory, {}, "0.01");
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("runtime error:"), std::string::npos) << r.err;

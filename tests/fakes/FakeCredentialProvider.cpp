@@ -10,12 +10,14 @@
 //   autologon   SetSelected asks to be logged on at once with FAKE_PROVIDER_USER/PASSWORD
 //   no-unlock   the unlock scenario is refused
 //   hide-self   the filter hides this provider too
+//   hang        GetSerialization never returns (a provider stuck in a wait of its own)
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/CredUi.h"
@@ -240,6 +242,8 @@ public:
                              CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION* serialization, LPWSTR* statusText,
                              CREDENTIAL_PROVIDER_STATUS_ICON* icon) override {
         Note("GetSerialization");
+        while (Mode("hang"))
+            std::this_thread::sleep_for(std::chrono::hours(1));
         *statusText = nullptr;
         *icon = CPSI_NONE;
         if (m_text[kUser].empty()) {

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +64,13 @@ void WriteTextFile(const std::string& path, const std::string& text) {
 
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::vector<std::string>& extraEnv, const std::string& input) {
+    return RunProgramWithin(std::chrono::milliseconds::max(), program, args, extraEnv, input);
+}
+
+ProgramResult RunProgramWithin(std::chrono::milliseconds bound, const std::string& program,
+                               const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+                               const std::string& input) {
+    using Clock = std::chrono::steady_clock;
     ProgramResult result;
     int inPipe[2], outPipe[2], errPipe[2];
     if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC))
@@ -88,6 +97,9 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    const auto start = Clock::now();
+    const bool bounded = bound != std::chrono::milliseconds::max();
+    const auto deadline = bounded ? start + bound : Clock::time_point::max();
     pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
@@ -111,7 +123,18 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     std::string* sinks[2] = {&result.out, &result.err};
     int open = 2;
     while (open > 0) {
-        if (poll(fds, 2, -1) < 0) {
+        int wait = -1;
+        if (bounded && !result.timedOut) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                // Over its bound: the program is ended, and what it wrote so far is kept.
+                result.timedOut = true;
+                kill(pid, SIGKILL);
+                continue;
+            }
+            wait = static_cast<int>(std::min<long long>(left.count(), 1000));
+        }
+        if (poll(fds, 2, wait) < 0) {
             if (errno == EINTR)
                 continue;
             break;
@@ -135,6 +158,7 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     }
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.signaled = WIFSIGNALED(status);
+    result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     return result;
 }
 

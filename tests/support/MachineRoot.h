@@ -2,6 +2,7 @@
 // basic folders, made the process's ZEVA_ROOT while the object lives.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct ProgramResult {
     bool signaled = false; // a signal ended the program
     std::string out;
     std::string err;
+    bool timedOut = false; // ended by RunProgramWithin for running past its bound
+    std::chrono::milliseconds elapsed{0};
 };
 
 // Runs a program of the build (name without folder: looked up in the build's
@@ -36,6 +39,11 @@ struct ProgramResult {
 // entries, feeding input to its standard input.
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::vector<std::string>& extraEnv = {}, const std::string& input = "");
+
+// The same, but a program still running after bound is killed (timedOut).
+ProgramResult RunProgramWithin(std::chrono::milliseconds bound, const std::string& program,
+                               const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {},
+                               const std::string& input = "");
 
 std::string BinPath(const std::string& program);
 std::string ReadTextFile(const std::string& path);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/MachineRoot.h"
+#include "support/StoryBound.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ TEST_F(ZevalogonuiTest, ScriptMistakesAreNamedByLineBeforeAnythingRuns) {
         {"expect \"a\\q\"\n", "story.story:1: unknown escape \\q"},
         {"press\n", "story.story:1: 'press' takes 1 word, found 0"},
         {"card-on 12ab\n", "story.story:1: 'card-on' takes the card's identifier: 64 hexadecimal digits"},
+        {"hold logon go\n", "story.story:1: 'hold' takes submission or serialization first"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.story);
@@ -115,6 +117,23 @@ expect-no-logon
                        "provider.UnAdvise\n");
     // Every object the provider made was released.
     EXPECT_EQ((r.out + r.err).find("objects alive"), std::string::npos) << r.out << r.err;
+}
+
+// A provider that never returns from a call: the story fails at its next
+// bounded wait, the screen gives the provider its teardown bound and leaves,
+// all within the sum of the story's bounds.
+TEST_F(ZevalogonuiTest, AProviderStuckInACallCannotHoldTheScreenPastItsBounds) {
+    const std::string script = m_root.File("stuck.story");
+    zevatest::WriteTextFile(script, "timeout 2\n"
+                                    "type \"Windows ユーザ名\" alice\n"
+                                    "submit\n"
+                                    "expect-logon\n");
+    const auto r = zevatest::PlayStoryWithinBound(script, {"--provider", kFake}, "0.01",
+                                                  {"FAKE_PROVIDER_LOG=" + Log(), "FAKE_PROVIDER_MODE=hang"});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("the provider did not return within 5 s after the story ended"), std::string::npos)
+        << r.err;
+    EXPECT_NE(Calls().find("GetSerialization"), std::string::npos);
 }
 
 TEST_F(ZevalogonuiTest, SubmittingWithoutAUserShowsTheProvidersStatusAndSubmitsNothing) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -267,13 +269,18 @@ void LogonUiScreen::Submit() {
     if (m_submitting || !m_credential)
         return;
     m_submitting = true;
+    WaitIfHeld(HoldPoint::Serialization);
     CREDENTIAL_PROVIDER_GET_SERIALIZATION_RESPONSE response = CPGSR_NO_CREDENTIAL_NOT_FINISHED;
     CREDENTIAL_PROVIDER_CREDENTIAL_SERIALIZATION serialization{};
     LPWSTR statusText = nullptr;
     CREDENTIAL_PROVIDER_STATUS_ICON icon = CPSI_NONE;
     HRESULT hr = m_credential->GetSerialization(&response, &serialization, &statusText, &icon);
     Log(fmt::format("GetSerialization: {} response {}", Hex(hr), static_cast<int>(response)));
-    if (std::u16string status = TakeText(statusText); !status.empty()) {
+    std::u16string status = TakeText(statusText);
+    // A provider that fails without a word still leaves the person a reason.
+    if (status.empty() && FAILED(hr))
+        status = plat::text::FromUtf8("The logon could not be completed (" + Hex(hr) + ")");
+    if (!status.empty()) {
         m_tile->SetStatus(status);
         Log("status: " + plat::text::ToUtf8(status));
     }
@@ -303,6 +310,7 @@ void LogonUiScreen::Submit() {
     submission.winStationName = m_options.winStationName;
     if (m_options.scenario == CPUS_UNLOCK_WORKSTATION)
         submission.sessionToUnlock = m_options.session;
+    WaitIfHeld(HoldPoint::Submission);
     plat::lsa::LogonOutcome outcome;
     if (!plat::lsa::LsaLogonUser(submission, outcome)) {
         outcome.status = plat::lsa::RPC_NT_SERVER_UNAVAILABLE;
@@ -330,6 +338,34 @@ void LogonUiScreen::Submit() {
         }
         PostQuitMessage(0);
     }
+}
+
+void LogonUiScreen::Hold(HoldPoint point, std::string releaseFile, std::chrono::milliseconds bound) {
+    std::lock_guard lock(m_mutex);
+    m_hold = PendingHold{point, std::move(releaseFile), bound};
+}
+
+void LogonUiScreen::WaitIfHeld(HoldPoint point) {
+    PendingHold hold;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_hold || m_hold->point != point)
+            return;
+        hold = *m_hold;
+        m_hold.reset();
+    }
+    const char* step = point == HoldPoint::Serialization ? "serialization" : "submission";
+    Log(fmt::format("held: {} until {} exists", step, hold.releaseFile));
+    const auto end = std::chrono::steady_clock::now() + hold.bound;
+    std::error_code error;
+    while (!std::filesystem::exists(hold.releaseFile, error)) {
+        if (std::chrono::steady_clock::now() >= end) {
+            Log(fmt::format("held: {} released by the time-out", step));
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Log(fmt::format("held: {} released", step));
 }
 
 LogonUiTile* LogonUiScreen::WaitForTile(std::chrono::milliseconds bound) {

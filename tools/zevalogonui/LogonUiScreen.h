@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "LogonUiProviderEvents.h"
@@ -36,6 +37,13 @@ public:
     // Ends Run from any thread.
     void Stop();
 
+    // Where a submission may be held (see Hold).
+    enum class HoldPoint { Serialization, Submission };
+    // From any thread: the next submission waits at point until releaseFile
+    // exists or bound passes (printing "held: ..." when it begins to wait), so
+    // that a test can make something happen at exactly that step.
+    void Hold(HoldPoint point, std::string releaseFile, std::chrono::milliseconds bound);
+
     // The tile once it is shown (null when the bound passes or the run ended first).
     LogonUiTile* WaitForTile(std::chrono::milliseconds bound);
     // True once the security authority accepted a logon.
@@ -54,6 +62,8 @@ private:
     void Submit();
     void Log(const std::string& line);
     void Teardown();
+    // Waits at point when a hold was asked for there (once).
+    void WaitIfHeld(HoldPoint point);
 
     LogonUiProviderModule& m_module;
     LogonUiOptions m_options;
@@ -69,4 +79,10 @@ private:
     bool m_stop = false;
     bool m_loggedOn = false;
     bool m_finished = false;
+    struct PendingHold {
+        HoldPoint point;
+        std::string releaseFile;
+        std::chrono::milliseconds bound;
+    };
+    std::optional<PendingHold> m_hold;
 };

@@ -22,7 +22,7 @@ const std::map<std::string, Arity>& Verbs() {
         {"expect-no", {1, 1}},    {"expect-window", {1, 1}},    {"expect-no-window", {1, 1}},
         {"expect-logon", {0, 0}}, {"expect-no-logon", {0, 0}},  {"expect-unlock", {0, 0}},  {"timeout", {1, 1}},
         {"show", {0, 0}},         {"card-on", {1, 1}},          {"card-off", {0, 0}},
-        {"fill", {2, 2}},
+        {"fill", {2, 2}},         {"hold", {2, 2}},
     };
     return verbs;
 }
@@ -141,6 +141,10 @@ std::optional<std::vector<LogonUiScriptStep>> LogonUiScript::Parse(const std::st
         if (step.verb == "card-on" &&
             (step.args[0].size() != 64 || step.args[0].find_first_not_of("0123456789abcdefABCDEF") != std::string::npos))
             return fail("'card-on' takes the card's identifier: 64 hexadecimal digits");
+        if (step.verb == "hold" && step.args[0] != "submission" && step.args[0] != "serialization")
+            return fail("'hold' takes submission or serialization first");
+        if (step.verb == "hold" && step.args[1].empty())
+            return fail("'hold' takes the file that ends the hold");
         if ((step.verb == "type-control" || step.verb == "timer") && !IsNumber(step.args[0], false))
             return fail("'" + step.verb + "' takes a number first");
         steps.push_back(std::move(step));

@@ -18,6 +18,12 @@
 //   expect-unlock                    (at unlock: the security authority unlocked the session)
 //   card-on HEX64 | card-off          (an IC card is put on the machine's reader / taken away)
 //   timeout 20                       (bound in seconds for the waits that follow; 10 at first)
+//   hold submission FILE             (the tile's next submission waits, before it goes to the
+//                                     security authority, until FILE exists; "hold serialization
+//                                     FILE" waits before the provider is asked for it. FILE is in
+//                                     the machine root unless absolute; the wait is bounded by the
+//                                     timeout in force. The screen prints "held: ..." when it waits,
+//                                     so that a test can strike at exactly that step)
 //   show                             (prints the screen)
 //
 // A word with spaces is quoted; inside quotes \" \\ and \n stand for a quote,

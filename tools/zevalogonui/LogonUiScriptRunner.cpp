@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "Platform/Fs.h"
 #include "Platform/LastError.h"
 #include "Platform/Media.h"
 #include "Platform/Text.h"
@@ -210,6 +211,15 @@ bool LogonUiScriptRunner::Step(const LogonUiScriptStep& step, std::string& what)
             return true;
         what = "no card could be taken from the reader (error " + std::to_string(plat::GetLastError()) + ")";
         return false;
+    }
+    if (verb == "hold") {
+        std::string file = args[1];
+        if (file.front() != '/')
+            file = plat::fs::MachineRoot() + "/" + file;
+        m_screen.Hold(args[0] == "submission" ? LogonUiScreen::HoldPoint::Submission
+                                              : LogonUiScreen::HoldPoint::Serialization,
+                      file, m_bound);
+        return true;
     }
     if (verb == "show") {
         if (m_out)

@@ -14,6 +14,8 @@
 // or the provider are unusable.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -29,6 +31,7 @@
 #include "LogonUiScript.h"
 #include "LogonUiScriptRunner.h"
 #include "Platform/Text.h"
+#include "Platform/Time.h"
 #include "Platform/Ui.h"
 #include "ToolCommandLine.h"
 #include "ToolMain.h"
@@ -39,8 +42,14 @@ constexpr int kExitOk = 0;
 constexpr int kExitStoryFailed = 1;
 constexpr int kExitUnusable = 2;
 constexpr std::size_t kScriptMaxBytes = 1024 * 1024;
-// How long the screen may take to put its provider away after the story.
-constexpr auto kTeardownBound = std::chrono::seconds(60);
+// How long the screen may take to put its provider away after the story: a
+// minute, running as the machine's time runs, and never less than 5 s.
+constexpr DWORD kTeardownMs = 60000;
+constexpr DWORD kTeardownFloorMs = 5000;
+
+std::chrono::milliseconds TeardownBound() {
+    return std::chrono::milliseconds(std::max(plat::time::ScaleMs(kTeardownMs), kTeardownFloorMs));
+}
 
 bool ReadScript(const std::string& path, std::string& text, std::string& error) {
     std::ifstream in(path, std::ios::binary);
@@ -178,13 +187,14 @@ int Body(int argc, char** argv) {
                 status = kExitStoryFailed;
         }
         screen.Stop();
-        const auto end = std::chrono::steady_clock::now() + kTeardownBound;
+        const auto teardown = TeardownBound();
+        const auto end = std::chrono::steady_clock::now() + teardown;
         while (!screen.Finished() && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (!screen.Finished()) {
             // The provider is still inside one of its own calls; leaving is all that is left.
-            std::cerr << "zevalogonui: the provider did not return within " << kTeardownBound.count()
-                      << " s after the story ended\n";
+            std::cerr << "zevalogonui: the provider did not return within "
+                      << std::chrono::duration<double>(teardown).count() << " s after the story ended\n";
             std::cout.flush();
             plat::ui::StopTerminal();
             if (!failure.empty())
