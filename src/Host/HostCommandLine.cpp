@@ -260,8 +260,15 @@ int ServiceStop(const ServiceOptions& options) {
     SERVICE_STATUS status;
     if (!QueryServiceStatus(service, status))
         return Failed("service stop " + options.name, plat::GetLastError());
-    if (status.dwCurrentState == SERVICE_STOPPED)
-        return Failed("service stop " + options.name, ERROR_SERVICE_NOT_ACTIVE);
+    if (status.dwCurrentState == SERVICE_STOPPED) {
+        // Forced, it also cancels a restart the failure actions have scheduled.
+        if (!options.force)
+            return Failed("service stop " + options.name, ERROR_SERVICE_NOT_ACTIVE);
+        if (!TerminateService(service))
+            return Failed("service stop " + options.name, plat::GetLastError());
+        std::printf("service %s: STOPPED (its pending restart is cancelled)\n", options.name.c_str());
+        return 0;
+    }
     const auto forceEnd = [&](const char* why) {
         if (!TerminateService(service))
             return Failed("service stop " + options.name + " --force", plat::GetLastError());
@@ -473,7 +480,9 @@ int HostCommandLine::Run(int argc, char** argv) {
     serviceStart->add_option("args", serviceOptions.startArgs, "arguments for ServiceMain");
     auto* serviceStop = service->add_subcommand("stop", "stop a service and wait until it stopped");
     serviceStop->add_option("name", serviceOptions.name)->required();
-    serviceStop->add_flag("--force", serviceOptions.force, "end the process when the service does not stop");
+    serviceStop->add_flag("--force", serviceOptions.force,
+                          "end the process when the service does not stop; a stopped service's pending "
+                          "restart is cancelled");
     serviceStop->add_option("--timeout", serviceOptions.timeoutMs, "ms to wait for the stop (default 30000)");
     auto* serviceQuery = service->add_subcommand("query", "show a service's state and configuration");
     serviceQuery->add_option("name", serviceOptions.name)->required();

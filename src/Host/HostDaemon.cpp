@@ -202,12 +202,30 @@ plat::ConnectionHandlers HostDaemon::Handlers() {
     return handlers;
 }
 
+namespace {
+
+// Whether the peer has closed its end: a caller whose call's time ran out
+// while the daemon did not answer (stopped, or busy) has gone.
+bool CallerHasGone(plat::ReactorConnection& connection) {
+    pollfd peer{connection.Socket()->Handle(), POLLRDHUP, 0};
+    return poll(&peer, 1, 0) > 0 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+} // namespace
+
 plat::ConnectionHandlers::FrameAction HostDaemon::HandleFrame(plat::ReactorConnection& connection,
                                                               const std::string& frame) {
     using Action = plat::ConnectionHandlers::FrameAction;
     const auto kind = static_cast<std::uint16_t>(Le(frame.data() + 6, 2));
     const std::string payload = frame.substr(plat::host::kFrameHeaderSize);
     const pid_t peerPid = connection.Peer().pid;
+    // A logon or unlock whose caller has given up is not made: the logon screen
+    // was told it failed, and nobody would learn of the session.
+    if (kind == static_cast<std::uint16_t>(plat::host::HostRequest::LsaSubmitLogon) &&
+        CallerHasGone(connection)) {
+        HostLog("lsa: a logon submitted by process {} is not made: the caller has gone", peerPid);
+        return Action::Close;
+    }
     HandledRequest handled = m_handler.Handle(kind, payload, peerPid);
     if (plat::host::WriteFrame(connection.Socket()->Handle(), plat::host::kReplyKind, handled.reply,
                                kReplyWriteTimeoutMs) != plat::host::FrameResult::Ok)

@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <thread>
+#include <utility>
 
 #include "HostLog.h"
 #include "Platform/EventLog.h"
@@ -35,6 +38,11 @@ constexpr DWORD kConnectTimeoutMs = 30000;
 constexpr DWORD kStartTimeoutMs = 30000;
 constexpr DWORD kShutdownTimeoutMs = 20000;
 constexpr DWORD kExitAfterKillTimeoutMs = 10000;
+// How long a dispatcher or a forced stop waits for a process being created to
+// be recorded (real time: creating a process is not part of the machine's clock).
+constexpr auto kLaunchRecordTimeout = std::chrono::seconds(10);
+// The least time between a restart that could not start the service and the next.
+constexpr DWORD kRetryAfterFailedStartMs = 1000;
 constexpr std::u16string_view kServicesKey = u"SYSTEM\\CurrentControlSet\\Services";
 
 // Services the machine provides itself; a dependency on one always holds.
@@ -95,9 +103,20 @@ std::u16string Decimal(DWORD value) {
     return plat::text::IntToText(value);
 }
 
+// Tests widen the moment between creating a service process and recording it
+// (as a busy machine does) with ZEVA_HOST_LAUNCH_PAUSE_MS; real time, not scaled.
+DWORD LaunchPauseFromEnvironment() {
+    const char* text = std::getenv("ZEVA_HOST_LAUNCH_PAUSE_MS");
+    if (!text || !*text)
+        return 0;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    return *end == '\0' && value <= 60000 ? static_cast<DWORD>(value) : 0;
+}
+
 } // namespace
 
-ServiceManager::ServiceManager() = default;
+ServiceManager::ServiceManager() : m_launchPauseMs(LaunchPauseFromEnvironment()) {}
 
 bool ServiceManager::Open() {
     Lock lock(m_mutex);
@@ -211,6 +230,8 @@ DWORD ServiceManager::LaunchProcess(const std::u16string& name, const ServiceCon
 
     pid_t pid = 0;
     const DWORD error = ServiceProcessLauncher::Launch(config.binaryPathName, name, Utf8(name), pid);
+    if (error == ERROR_SUCCESS && m_launchPauseMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_launchPauseMs));
 
     lock.lock();
     runtime.starting = false;
@@ -222,6 +243,7 @@ DWORD ServiceManager::LaunchProcess(const std::u16string& name, const ServiceCon
     }
     runtime.pid = pid;
     const std::uint64_t generation = ++runtime.generation;
+    m_changed.notify_all(); // a dispatcher that was quicker than this thread waits in Attach
     m_threads.Spawn(
         [this, runtimePtr = &runtime, pid, generation] { WatchProcess(runtimePtr, pid, generation); });
     if (m_shuttingDown) {
@@ -313,12 +335,13 @@ void ServiceManager::OnProcessExit(ServiceRuntime& runtime, pid_t pid, std::uint
 }
 
 void ServiceManager::RunFailureActions(ServiceRuntime& runtime, std::uint64_t generation, Lock& lock) {
+    const DWORD startError = std::exchange(runtime.failedStartError, ERROR_SUCCESS);
     SERVICE_FAILURE_ACTIONS actions;
     ScHandle scm = OpenSCManager();
     ScHandle service = OpenService(scm, runtime.name);
     if (!service || !QueryServiceFailureActions(service, actions)) {
         HostLog("service {}: failure actions cannot be read; none taken", Utf8(runtime.name));
-        ReportFailureEvent(runtime, u"none");
+        ReportFailureEvent(runtime, u"none", startError);
         return;
     }
     const auto now = Clock::now();
@@ -329,47 +352,89 @@ void ServiceManager::RunFailureActions(ServiceRuntime& runtime, std::uint64_t ge
     ++runtime.failureCount;
     runtime.lastFailure = now;
     if (actions.actions.empty()) {
-        ReportFailureEvent(runtime, u"none");
+        ReportFailureEvent(runtime, u"none", startError);
         return;
     }
+    // The Nth failure takes the Nth action; the last one repeats.
     const SC_ACTION action =
         actions.actions[std::min<std::size_t>(runtime.failureCount, actions.actions.size()) - 1];
     switch (action.Type) {
-    case SC_ACTION_RESTART:
-        ReportFailureEvent(runtime, u"restart the service after " + Decimal(action.Delay) + u" ms");
-        ScheduleRestart(&runtime, generation, action.Delay);
+    case SC_ACTION_RESTART: {
+        // After a restart that could not start the service at all, the next
+        // one waits at least a moment, so that a service that cannot start
+        // is not tried again and again without a pause.
+        const DWORD delay =
+            startError != ERROR_SUCCESS ? std::max(action.Delay, kRetryAfterFailedStartMs) : action.Delay;
+        ReportFailureEvent(runtime, u"restart the service after " + Decimal(delay) + u" ms", startError);
+        ScheduleRestart(&runtime, generation, delay);
         break;
+    }
     case SC_ACTION_RUN_COMMAND:
-        ReportFailureEvent(runtime, u"run \"" + actions.lpCommand + u"\"");
+        ReportFailureEvent(runtime, u"run \"" + actions.lpCommand + u"\"", startError);
         lock.unlock();
         RunFailureCommand(runtime.name, actions.lpCommand);
         lock.lock();
         break;
     case SC_ACTION_REBOOT:
         // Restarting the machine is the administrator's call here: noted, not done.
-        ReportFailureEvent(runtime, u"restart the machine (not carried out)");
+        ReportFailureEvent(runtime, u"restart the machine (not carried out)", startError);
         break;
     default:
-        ReportFailureEvent(runtime, u"none");
+        ReportFailureEvent(runtime, u"none", startError);
         break;
     }
 }
 
 void ServiceManager::ScheduleRestart(ServiceRuntime* runtime, std::uint64_t generation, DWORD delayMs) {
     HostLog("service {}: restart in {} ms", Utf8(runtime->name), delayMs);
-    m_threads.Spawn([this, runtime, generation, delayMs] {
+    ++runtime->pendingRestarts;
+    const std::uint64_t stopRequests = runtime->stopRequests;
+    m_threads.Spawn([this, runtime, generation, delayMs, stopRequests] {
         Lock lock(m_mutex);
+        struct Done {
+            ServiceRuntime* runtime;
+            ~Done() { --runtime->pendingRestarts; } // under m_mutex: every return below holds it
+        } done{runtime};
+        const auto stoppedOnRequest = [&] { return runtime->stopRequests != stopRequests; };
         const auto deadline = Clock::now() + Scaled(delayMs);
-        m_changed.wait_until(lock, deadline,
-                             [&] { return m_shuttingDown || runtime->generation != generation; });
-        if (m_shuttingDown || runtime->generation != generation || runtime->pid != 0)
-            return; // shut down, or started again by someone meanwhile
+        m_changed.wait_until(lock, deadline, [&] {
+            return m_shuttingDown || runtime->generation != generation || stoppedOnRequest();
+        });
+        if (m_shuttingDown || runtime->generation != generation || stoppedOnRequest() || runtime->pid != 0)
+            return; // shut down, stopped on request, or started again by someone meanwhile
         const std::u16string name = runtime->name;
         const std::vector<std::u16string> args = runtime->startArgs;
         lock.unlock();
         const DWORD error = Start(name, args);
         HostLog("service {}: restart {}", Utf8(name),
                 error == ERROR_SUCCESS ? std::string("done") : fmt::format("failed ({})", error));
+        lock.lock();
+        if (error == ERROR_SUCCESS) {
+            if (stoppedOnRequest() && runtime->pid != 0) {
+                // Stopped on request while it was being started: it does not stay.
+                runtime->terminateRequested = true;
+                HostLog("service {}: ending process {} on request", Utf8(name), runtime->pid);
+                kill(runtime->pid, SIGKILL);
+            }
+            return;
+        }
+        // A process that did not connect in time was ended: its exit comes first.
+        const std::uint64_t launched = runtime->generation;
+        m_changed.wait_for(lock, Scaled(kExitAfterKillTimeoutMs), [&] {
+            return runtime->pid == 0 || runtime->generation != launched || m_shuttingDown;
+        });
+        // A restart that did not bring the service up is one more failure of
+        // it, and the failure actions say what comes next; a start that found
+        // the service running, disabled or deleted, a stop on request and the
+        // machine's shutdown end the recovery.
+        const bool notAFailure = error == ERROR_SERVICE_ALREADY_RUNNING ||
+                                 error == ERROR_SHUTDOWN_IN_PROGRESS || error == ERROR_SERVICE_DISABLED ||
+                                 error == ERROR_SERVICE_MARKED_FOR_DELETE ||
+                                 error == ERROR_SERVICE_DOES_NOT_EXIST;
+        if (notAFailure || m_shuttingDown || stoppedOnRequest() || runtime->pid != 0)
+            return;
+        runtime->failedStartError = error;
+        RunFailureActions(*runtime, runtime->generation, lock);
     });
 }
 
@@ -397,12 +462,22 @@ void ServiceManager::RunFailureCommand(const std::u16string& name, const std::u1
     });
 }
 
-void ServiceManager::ReportFailureEvent(const ServiceRuntime& runtime, const std::u16string& action) {
-    HostLog("service {}: ended without reporting stopped (failure {}); action: {}", Utf8(runtime.name),
-            runtime.failureCount, Utf8(action));
+void ServiceManager::ReportFailureEvent(const ServiceRuntime& runtime, const std::u16string& action,
+                                        DWORD startError) {
+    if (startError != ERROR_SUCCESS)
+        HostLog("service {}: could not be started again ({}) (failure {}); action: {}", Utf8(runtime.name),
+                startError, runtime.failureCount, Utf8(action));
+    else
+        HostLog("service {}: ended without reporting stopped (failure {}); action: {}", Utf8(runtime.name),
+                runtime.failureCount, Utf8(action));
     if (auto source = plat::evt::RegisterEventSource(kServiceControlManagerSource)) {
-        plat::evt::ReportEvent(source, plat::evt::EVENTLOG_ERROR_TYPE, 0, kServiceTerminatedEventId,
-                               {runtime.name, Decimal(runtime.failureCount), action});
+        if (startError != ERROR_SUCCESS)
+            plat::evt::ReportEvent(
+                source, plat::evt::EVENTLOG_ERROR_TYPE, 0, kServiceRestartFailedEventId,
+                {runtime.name, Decimal(startError), Decimal(runtime.failureCount), action});
+        else
+            plat::evt::ReportEvent(source, plat::evt::EVENTLOG_ERROR_TYPE, 0, kServiceTerminatedEventId,
+                                   {runtime.name, Decimal(runtime.failureCount), action});
         plat::evt::DeregisterEventSource(source);
     }
 }
@@ -410,6 +485,11 @@ void ServiceManager::ReportFailureEvent(const ServiceRuntime& runtime, const std
 DWORD ServiceManager::Attach(const std::u16string& name, pid_t pid, std::vector<std::u16string>& args) {
     Lock lock(m_mutex);
     ServiceRuntime* runtime = Find(name);
+    // A new process can reach its dispatcher before the thread that created
+    // it has recorded it (that thread was not scheduled, or waited for this
+    // lock): it is told apart from a stranger once the launch is recorded.
+    if (runtime && pid != 0 && runtime->pid != pid && runtime->starting)
+        m_changed.wait_for(lock, kLaunchRecordTimeout, [&] { return !runtime->starting || m_shuttingDown; });
     if (!runtime || pid == 0 || runtime->pid != pid || runtime->attachedGeneration == runtime->generation)
         return ERROR_SERVICE_DOES_NOT_EXIST;
     args = runtime->startArgs;
@@ -564,8 +644,20 @@ DWORD ServiceManager::Wait(const std::u16string& name, DWORD state, DWORD timeou
 DWORD ServiceManager::Terminate(const std::u16string& name) {
     Lock lock(m_mutex);
     ServiceRuntime* runtime = Find(name);
-    if (!runtime || runtime->pid == 0)
+    if (!runtime)
         return ERROR_SERVICE_NOT_ACTIVE;
+    // A stop on request is not a failure: it cancels a restart the failure
+    // actions scheduled, and ends a process that is being created right now.
+    ++runtime->stopRequests;
+    m_changed.notify_all();
+    if (runtime->starting)
+        m_changed.wait_for(lock, kLaunchRecordTimeout, [&] { return !runtime->starting; });
+    if (runtime->pid == 0) {
+        if (runtime->pendingRestarts == 0)
+            return ERROR_SERVICE_NOT_ACTIVE;
+        HostLog("service {}: pending restart cancelled on request", Utf8(runtime->name));
+        return ERROR_SUCCESS;
+    }
     const pid_t pid = runtime->pid;
     runtime->terminateRequested = true;
     HostLog("service {}: ending process {} on request", Utf8(runtime->name), pid);

@@ -93,8 +93,10 @@ private:
     std::vector<ServiceRuntime*> StopOrder(); // under m_mutex
     void StopForShutdown(ServiceRuntime& runtime);
     void Changed(ServiceRuntime& runtime); // under m_mutex: mirror, wake waiters
-    void ReportFailureEvent(const ServiceRuntime& runtime, const std::u16string& action);
+    // startError: the error of a restart that could not start the service, or ERROR_SUCCESS.
+    void ReportFailureEvent(const ServiceRuntime& runtime, const std::u16string& action, DWORD startError);
 
+    const DWORD m_launchPauseMs; // after creating a service process, before recording it (tests)
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::map<std::u16string, std::unique_ptr<ServiceRuntime>> m_services; // by lower-case name

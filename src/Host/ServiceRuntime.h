@@ -37,6 +37,9 @@ struct ServiceRuntime {
     std::vector<std::u16string> startArgs;
     std::vector<DeviceRegistration> devices;
     DWORD failureCount = 0;
+    int pendingRestarts = 0;        // restarts of the failure actions not carried out yet
+    DWORD failedStartError = 0;     // the error of a restart of the failure actions that did not start it
+    std::uint64_t stopRequests = 0; // forced stops so far: each cancels the recovery under way
     Clock::time_point lastFailure{};
     Clock::time_point lastChange{};
 

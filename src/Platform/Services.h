@@ -263,6 +263,9 @@ bool QueryServiceStatus(const ScHandle& service, SERVICE_STATUS& status);
 bool WaitServiceState(const ScHandle& service, DWORD state, DWORD timeoutMs, SERVICE_STATUS& status);
 // Ends the service's process at once (SIGKILL) without running its failure
 // actions: the administrator's last resort when a service does not accept stop.
+// A restart the failure actions scheduled (the service crashed and waits for
+// its restart delay) is cancelled too; ERROR_SERVICE_NOT_ACTIVE when neither
+// a process nor a restart was there.
 bool TerminateService(const ScHandle& service);
 
 // Service side.

@@ -1,6 +1,7 @@
 // The machine's local security authority: LogonUser and password changes as
 // the accounts say, hashes instead of passwords in host.db, packages, trusts,
 // packed logons that create and unlock sessions, and the account commands.
+#include <csignal>
 #include <fstream>
 #include <iterator>
 
@@ -296,6 +297,39 @@ TEST_F(LsaTest, PackedLogonCreatesASessionAndUnlocksIt) {
     EXPECT_EQ(remote.sessionId, 2u);
     EXPECT_NE(Host({"session", "list"}).out.find("2 RDP-Tcp#0 CORP\\dave remote unlocked"),
               std::string::npos);
+}
+
+// A packed logon whose caller gave up while the machine did not answer (the
+// host stopped, then going on) is not made: the caller was told it failed.
+TEST_F(LsaTest, ALogonWhoseCallerHasGoneIsNotMade) {
+    Boot();
+    AddAccounts();
+    ASSERT_EQ(Submit(KerbInteractiveLogon, u"", u"alice", kGoodPassword).sessionId, 1u);
+    ASSERT_TRUE(plat::wts::LockSession(1));
+    const int host = std::stoi(zevatest::ReadTextFile(m_root.File("run/zevahost.pid")));
+    for (const DWORD messageType : {KerbInteractiveLogon, KerbWorkstationUnlockLogon}) {
+        SCOPED_TRACE(messageType);
+        const std::string before = zevatest::ReadTextFile(m_root.File("run/zevahost.log"));
+        ASSERT_EQ(kill(host, SIGSTOP), 0);
+        plat::host::HostMessageWriter message;
+        const auto block = Pack(messageType, u"", u"alice", kGoodPassword);
+        message.PutU32(kNegotiatePackageId)
+            .PutBytes(std::string_view(reinterpret_cast<const char*>(block.data()), block.size()))
+            .PutBool(false)
+            .PutText(u"")
+            .PutText(u"")
+            .PutU32(messageType == KerbWorkstationUnlockLogon ? 1 : 0);
+        plat::host::HostMessageReader reply;
+        // The call's time runs out while the host is stopped; the caller goes.
+        EXPECT_FALSE(plat::host::CallHost(plat::host::HostRequest::LsaSubmitLogon, message, reply, 300));
+        ASSERT_EQ(kill(host, SIGCONT), 0);
+        EXPECT_TRUE(WaitUntil([&] {
+            const std::string log = zevatest::ReadTextFile(m_root.File("run/zevahost.log"));
+            return log.size() > before.size() &&
+                   log.find("is not made: the caller has gone", before.size()) != std::string::npos;
+        }));
+        EXPECT_EQ(Host({"session", "list"}).out, "0 Services\n1 Console WS01\\alice local locked\n");
+    }
 }
 
 TEST_F(LsaTest, PackedLogonRefusalsAndGarbage) {

@@ -1,5 +1,9 @@
 // The service manager with the real daemon and real service processes.
+#include <signal.h>
+
 #include <chrono>
+#include <filesystem>
+#include <thread>
 
 #include "HostTestMachine.h"
 #include "Platform/EventLog.h"
@@ -163,6 +167,136 @@ TEST_F(ServiceManagerTest, CrashedServiceIsRestartedAfterItsFailureDelay) {
     EXPECT_EQ(plat::text::ToUtf8(plat::evt::FormatEventMessage(records[0])),
               "The fragile service ended without reporting that it stopped (failure 1). "
               "Recovery action: restart the service after 400 ms.");
+}
+
+// A busy machine: the daemon's thread that creates a service process is slow
+// to record it, and the new process reaches its dispatcher first. It must still
+// be taken as the service, on its first start and on every restart.
+TEST_F(ServiceManagerTest, AServiceKilledTimeAfterTimeComesBackAttachedEachTime) {
+    CreateTestService("phoenix", "--accept session --record " + RecordPath("phoenix"), SERVICE_DEMAND_START, {},
+                      {{SC_ACTION_RESTART, 50}});
+    Boot({"ZEVA_HOST_LAUNCH_PAUSE_MS=150"});
+    ScHandle service = Open("phoenix");
+    ASSERT_TRUE(StartService(service)) << plat::GetLastError();
+
+    for (int round = 1; round <= 4; ++round) {
+        SCOPED_TRACE("start " + std::to_string(round));
+        ASSERT_TRUE(WaitUntil(
+            [&] { return CountLines("phoenix", "start ") == round && State("phoenix") == SERVICE_RUNNING; }));
+        SERVICE_STATUS status;
+        ASSERT_TRUE(QueryServiceStatus(service, status));
+        EXPECT_EQ(status.dwControlsAccepted, SERVICE_ACCEPT_SESSIONCHANGE);
+        // Its handler answers: the dispatcher is connected.
+        ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_INTERROGATE, status)) << plat::GetLastError();
+        EXPECT_EQ(RecordLines("phoenix").back(), "control=4 type=0");
+
+        std::string started;
+        for (const auto& line : RecordLines("phoenix"))
+            if (line.rfind("start ", 0) == 0)
+                started = line;
+        ASSERT_EQ(kill(std::stoi(started.substr(started.find("pid=") + 4)), SIGKILL), 0);
+    }
+}
+
+// Services whose program disappears while they wait for their restart: each
+// restart that cannot start the service is one more failure, and the failure
+// actions say what follows (the Nth failure takes the Nth action, the last
+// one repeats).
+TEST_F(ServiceManagerTest, ARestartThatCannotStartTheServiceCountsAsAnotherFailure) {
+    struct Case {
+        const char* name;
+        std::vector<SC_ACTION> actions;
+        bool comesBack;
+    };
+    const Case cases[] = {
+        // restart, restart again (the last action repeats), then the program is back
+        {"lazarus", {{SC_ACTION_RESTART, 50}}, true},
+        // restart, restart, then no action: recovery ends, the service stays stopped
+        {"mortal", {{SC_ACTION_RESTART, 50}, {SC_ACTION_RESTART, 50}, {SC_ACTION_NONE, 0}}, false},
+    };
+    for (const Case& c : cases) {
+        const std::string program = m_root.File(std::string(c.name) + "-bin");
+        std::filesystem::create_symlink(zevatest::BinPath("zevatestsvc"), program);
+        ServiceConfig config;
+        config.binaryPathName = plat::text::FromUtf8("\"" + program + "\" --record " + RecordPath(c.name));
+        ScHandle created = CreateService(OpenSCManager(), plat::text::FromUtf8(c.name), config);
+        ASSERT_TRUE(created);
+        SERVICE_FAILURE_ACTIONS actions;
+        actions.dwResetPeriod = INFINITE;
+        actions.actions = c.actions;
+        ASSERT_TRUE(ChangeServiceFailureActions(created, actions));
+    }
+    Boot();
+
+    const auto events = [](const std::string& name) {
+        std::vector<plat::evt::EventRecord> records;
+        std::vector<std::string> texts;
+        if (plat::evt::ReadEventLog({u"Service Control Manager", 0}, records))
+            for (const auto& record : records)
+                if (!record.strings.empty() && plat::text::ToUtf8(record.strings[0]) == name)
+                    texts.push_back(plat::text::ToUtf8(plat::evt::FormatEventMessage(record)));
+        return texts;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(StartService(Open(c.name)));
+        ASSERT_TRUE(WaitUntil([&] { return State(c.name) == SERVICE_RUNNING; }));
+        const std::string started = RecordLines(c.name).at(0);
+        std::filesystem::remove(m_root.File(std::string(c.name) + "-bin"));
+        ASSERT_EQ(kill(std::stoi(started.substr(started.find("pid=") + 4)), SIGKILL), 0);
+    }
+
+    const std::string name = "lazarus";
+    ASSERT_TRUE(WaitUntil([&] { return events(name).size() >= 2; }));
+    std::filesystem::create_symlink(zevatest::BinPath("zevatestsvc"), m_root.File(name + "-bin"));
+    ASSERT_TRUE(WaitUntil([&] { return CountLines(name, "start ") == 2 && State(name) == SERVICE_RUNNING; }));
+    const std::vector<std::string> revived = events(name);
+    ASSERT_GE(revived.size(), 2u);
+    EXPECT_EQ(revived[0], "The lazarus service ended without reporting that it stopped (failure 1). "
+                          "Recovery action: restart the service after 50 ms.");
+    // A start that failed is followed by a pause before the next one.
+    EXPECT_EQ(revived[1], "The lazarus service could not be started again (error 2, failure 2). "
+                          "Recovery action: restart the service after 1000 ms.");
+
+    ASSERT_TRUE(WaitUntil([&] { return events("mortal").size() == 3; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(events("mortal"),
+              (std::vector<std::string>{
+                  "The mortal service ended without reporting that it stopped (failure 1). "
+                  "Recovery action: restart the service after 50 ms.",
+                  "The mortal service could not be started again (error 2, failure 2). "
+                  "Recovery action: restart the service after 1000 ms.",
+                  "The mortal service could not be started again (error 2, failure 3). Recovery action: none."}));
+    EXPECT_EQ(State("mortal"), SERVICE_STOPPED);
+}
+
+// An administrator's forced stop is not a failure: it ends the service for
+// good, whether its process runs or it waits for a restart after a crash.
+TEST_F(ServiceManagerTest, AForcedStopEndsTheServiceForGoodAndCancelsAPendingRestart) {
+    CreateTestService("pending", "--accept session --record " + RecordPath("pending"), SERVICE_DEMAND_START, {},
+                      {{SC_ACTION_RESTART, 600}});
+    Boot();
+    ScHandle service = Open("pending");
+    ASSERT_TRUE(StartService(service));
+    ASSERT_TRUE(WaitUntil([&] { return State("pending") == SERVICE_RUNNING; }));
+    const std::string started = RecordLines("pending").at(0);
+    ASSERT_EQ(kill(std::stoi(started.substr(started.find("pid=") + 4)), SIGKILL), 0);
+    ASSERT_TRUE(WaitUntil([&] {
+        std::vector<plat::evt::EventRecord> records;
+        return plat::evt::ReadEventLog({u"Service Control Manager", 0}, records) && records.size() == 1;
+    }));
+
+    const zevatest::ProgramResult forced = Host({"service", "stop", "pending", "--force"});
+    EXPECT_EQ(forced.exitCode, 0) << forced.err;
+    EXPECT_NE(forced.out.find("pending restart is cancelled"), std::string::npos) << forced.out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(CountLines("pending", "start "), 1);
+    EXPECT_EQ(State("pending"), SERVICE_STOPPED);
+
+    // Nothing left to stop: said so, as before.
+    const zevatest::ProgramResult again = Host({"service", "stop", "pending", "--force"});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_NE(again.err.find("1062"), std::string::npos) << again.err;
 }
 
 TEST_F(ServiceManagerTest, DispatcherOutsideTheServiceManagerFailsWith1063) {

@@ -38,8 +38,9 @@ protected:
 
     ProgramResult Host(const std::vector<std::string>& args) { return RunProgram("zevahost", args); }
 
-    void Boot() {
-        const ProgramResult result = Host({"boot"});
+    // env: extra "NAME=VALUE" entries for the daemon.
+    void Boot(const std::vector<std::string>& env = {}) {
+        const ProgramResult result = RunProgram("zevahost", {"boot"}, env);
         m_booted = true;
         ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
         m_bootOutput = result.out;

@@ -200,14 +200,35 @@ TEST_F(ProductUserStoryTest, UnlockWithTheUserFileGarbageSaysSoAndLogsTheSession
 }
 
 // Taro's locked session after the agent was killed and started again by the
-// service manager: the refused Windows unlock leaves the tile usable.
-TEST_F(ProductUserStoryTest, UnlockAfterTheAgentRestartedLeavesTheTileUsable) {
+// service manager: the agent has no Windows password for the unlock, so the
+// tile asks for it instead of submitting an unlock Windows must refuse, and
+// the Windows password typed into the tile unlocks.
+TEST_F(ProductUserStoryTest, UnlockAfterTheAgentRestartedAsksForTheWindowsPassword) {
     const std::string session = TaroLogsOnAndLocks();
     ASSERT_FALSE(session.empty());
     const int pid = AgentPid();
     ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     const auto r = Play("unlock-agent-restarted.story", {"--scenario", "unlock", "--session", session});
+    ExpectCleanRun(r);
+    EXPECT_EQ(r.out.find("LsaLogonUser: status 0xC000006D"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("unlocked: session " + session), std::string::npos) << r.out;
+    EXPECT_FALSE(Locked(session));
+    const std::string hostLog = zevatest::ReadTextFile(MachineFile("run/zevahost.log"));
+    EXPECT_EQ(hostLog.find("refused"), std::string::npos) << hostLog;
+}
+
+// Taro's locked session with the tile's stored Windows user gone: the unlock
+// the agent signs on to takes the locked session's own user.
+TEST_F(ProductUserStoryTest, UnlockWithoutTheStoredWindowsUserTakesTheLockedSessionsUser) {
+    const std::string session = TaroLogsOnAndLocks();
+    ASSERT_FALSE(session.empty());
+    plat::reg::Key config;
+    ASSERT_EQ(config.Open(plat::reg::Hive::LocalMachine, u"SOFTWARE\\VRO\\ZEZODIVIZ\\Zeva\\Client\\Config"),
+              ERROR_SUCCESS);
+    ASSERT_EQ(config.DeleteValue(u"CpData1"), ERROR_SUCCESS);
+    ASSERT_EQ(config.DeleteValue(u"CpData2"), ERROR_SUCCESS);
+    const auto r = Play("unlock-same-user.story", {"--scenario", "unlock", "--session", session});
     ExpectCleanRun(r);
     EXPECT_NE(r.out.find("unlocked: session " + session), std::string::npos) << r.out;
     EXPECT_FALSE(Locked(session));

@@ -258,6 +258,11 @@ protected:
         std::printf("---- agent trace ----\n%s", AgentTrace().c_str());
         std::printf("---- host log ----\n%s",
                     zevatest::ReadTextFile(MachineFile("run/zevahost.log")).c_str());
+        // The provider's trace, when a logon screen ran on this machine.
+        const std::string provider =
+            zevatest::ReadTextFile(MachineFile("drive_c/ProgramData/VRO/ZEZODIVIZ/Log/zevalogonui.log"));
+        if (!provider.empty())
+            std::printf("---- provider trace (zevalogonui) ----\n%s", provider.c_str());
     }
 
     zevatest::MachineRoot root;

@@ -71,8 +71,9 @@ protected:
                     zevatest::ReadTextFile(MachineFile("run/zevahost.log")).c_str());
     }
 
-    void Boot() {
-        ProgramResult result = RunProgram("zevahost", {"boot"});
+    // env: extra "NAME=VALUE" entries for the daemon and its services.
+    void Boot(const std::vector<std::string>& env = {}) {
+        ProgramResult result = RunProgram("zevahost", {"boot"}, env);
         m_booted = true;
         ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
     }
@@ -283,6 +284,61 @@ TEST_F(AgentServiceTest, CrashedAgentIsRestartedAfterItsFailureDelay) {
     EXPECT_EQ(AgentEvents(), (std::vector<DWORD>{kStartedEvent, kStartedEvent}));
     ASSERT_TRUE(WaitFor([] { return AgentStatus().dwCurrentState == plat::svc::SERVICE_RUNNING; }));
     EXPECT_NE(AgentPid(), pid);
+}
+
+// The agent killed again and again while clients come and go, on a machine so
+// busy that each new agent process asks to attach before the service manager
+// has recorded it: every restart runs as the service (running, taking session
+// changes), never as a plain local server that ends with its last client.
+TEST_F(AgentServiceTest, AKilledAgentComesBackAsTheServiceEveryTime) {
+    Install();
+    Boot({"ZEVA_HOST_LAUNCH_PAUSE_MS=300"});
+    int pid = 0;
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("start " + std::to_string(round));
+        ASSERT_TRUE(WaitFor([&] { return AgentPid() > 0 && AgentPid() != pid; }, 30s));
+        const plat::svc::SERVICE_STATUS status = AgentStatus();
+        EXPECT_EQ(status.dwCurrentState, plat::svc::SERVICE_RUNNING);
+        EXPECT_EQ(status.dwControlsAccepted, plat::svc::SERVICE_ACCEPT_SESSIONCHANGE);
+        {
+            std::shared_ptr<IZevaAgentCom> client;
+            ASSERT_TRUE(WaitFor([&] {
+                return ZevaComClient::CreateInstance(CLSID_ZevaAgentCom, plat::com::CLSCTX_LOCAL_SERVER,
+                                                     IID_IZevaAgentCom, client) == S_OK;
+            }));
+            BSTR challenge;
+            EXPECT_EQ(client->ZEVAGetInterfaceID(&challenge), S_OK);
+        }
+        pid = AgentPid();
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
+    }
+    ASSERT_TRUE(WaitFor([&] { return AgentPid() > 0 && AgentPid() != pid; }, 30s));
+    EXPECT_EQ(zevatest::ReadTextFile(MachineFile("run/zevahost.log")).find("restart failed"), std::string::npos);
+}
+
+// "zevahost service stop --force zevaClientAgent" is an administrator's stop,
+// not a failure: the agent stays stopped, whether it was running or had just
+// been killed and waited for its restart.
+TEST_F(AgentServiceTest, AForcedStopEndsTheAgentForGood) {
+    Install();
+    Boot();
+    for (const bool killedFirst : {false, true}) {
+        SCOPED_TRACE(killedFirst ? "killed, its restart pending" : "running");
+        ASSERT_TRUE(WaitFor([] { return AgentPid() > 0; }, 30s));
+        if (killedFirst) {
+            ASSERT_EQ(kill(AgentPid(), SIGKILL), 0);
+        }
+        const ProgramResult stopped = RunProgram("zevahost", {"service", "stop", "--force", "zevaClientAgent"});
+        EXPECT_EQ(stopped.exitCode, 0) << stopped.out << stopped.err;
+        // Longer than the agent's one-second restart delay.
+        std::this_thread::sleep_for(2s);
+        EXPECT_EQ(AgentStatus().dwCurrentState, plat::svc::SERVICE_STOPPED);
+        EXPECT_EQ(AgentPid(), 0);
+        // Only a start on request brings it back.
+        ProgramResult started = RunProgram("zevahost", {"service", "start", "zevaClientAgent"});
+        ASSERT_EQ(started.exitCode, 0) << started.out << started.err;
+    }
 }
 
 TEST_F(AgentServiceTest, AnAgentOutsideTheServiceManagerEndsWithItsLastClient) {

@@ -41,7 +41,8 @@ RunningProgram::RunningProgram(const std::string& program, const std::vector<std
         envStore.emplace_back(*e);
     for (const auto& e : extraEnv) {
         const std::string name = e.substr(0, e.find('='));
-        std::erase_if(envStore, [&](const std::string& s) { return s.compare(0, name.size() + 1, name + "=") == 0; });
+        std::erase_if(envStore,
+                      [&](const std::string& s) { return s.compare(0, name.size() + 1, name + "=") == 0; });
         envStore.push_back(e);
     }
     std::vector<char*> envp;
@@ -112,7 +113,9 @@ void RunningProgram::Read(int outFd, int errFd) {
 
 bool RunningProgram::WaitForOutput(const std::string& text, std::chrono::milliseconds bound) {
     std::unique_lock lock(m_mutex);
-    const auto seen = [&] { return m_out.find(text) != std::string::npos || m_err.find(text) != std::string::npos; };
+    const auto seen = [&] {
+        return m_out.find(text) != std::string::npos || m_err.find(text) != std::string::npos;
+    };
     m_changed.wait_for(lock, bound, [&] { return seen() || m_closed; });
     return seen();
 }
@@ -134,6 +137,7 @@ ProgramResult RunningProgram::Finish(std::chrono::milliseconds bound) {
         if (done < 0 && errno != EINTR)
             break;
         if (std::chrono::steady_clock::now() >= end) {
+            m_result.timedOut = true;
             kill(m_pid, SIGKILL);
             while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
             }

@@ -31,7 +31,7 @@ public:
     // bound passes or the program ends first.
     bool WaitForOutput(const std::string& text, std::chrono::milliseconds bound);
     // Waits for the program to end; when bound passes it is killed (SIGKILL)
-    // and the result says so (signaled, exit status 128 + 9).
+    // and the result says so (timedOut, signaled, exit status 128 + 9).
     ProgramResult Finish(std::chrono::milliseconds bound);
     // What it printed so far.
     std::string Output();

@@ -159,8 +159,12 @@ private:
     // Overwrites the password field's characters, then empties it.
     void WipePasswordField();
     // The Windows credentials for this scenario into m_tmpUserName, m_tmpDomain
-    // and m_password.
-    void ChooseCredentials();
+    // and m_password; false when the unlock the agent signs on to has no
+    // Windows user or no Windows password to give.
+    bool ChooseCredentials();
+    // Tells the person that the unlock needs the Windows password typed into
+    // the tile, and makes the next submission take the tile's fields.
+    void AskForTheWindowsPassword();
     void WipeCredentials();
 
     std::atomic<LONG> m_cRef{1};

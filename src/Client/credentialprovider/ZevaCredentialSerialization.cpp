@@ -10,6 +10,7 @@
 #include "Common/ZevaUtil.h"
 #include "Platform/LastError.h"
 #include "Platform/Lsa.h"
+#include "Platform/Sessions.h"
 #include "Platform/Text.h"
 #include "Platform/Ui.h"
 #include "ZevaCredential.h"
@@ -30,7 +31,7 @@ constexpr std::int32_t ZEVA_ERROR_SAME_USER_LOGIN = 6;
 
 } // namespace
 
-void ZevaCredential::ChooseCredentials() {
+bool ZevaCredential::ChooseCredentials() {
     ZevaProvider& provider = *m_pProvider;
     const auto fromFields = [this] {
         CopyText(m_tmpUserName, kUserNameChars, m_rgFieldStrings[ZFI_USERNAME]);
@@ -53,6 +54,18 @@ void ZevaCredential::ChooseCredentials() {
     } else {
         if (!provider.GetRegLogonInfo(m_tmpUserName, kUserNameChars, m_tmpDomain, kDomainChars))
             ZTRACE(ZEVA_LOG_WARNING, "GetRegLogonInfo() is failed");
+        if (m_tmpUserName[0] == 0) {
+            // Nothing stored: the locked session's own user is the one to unlock.
+            std::u16string user, domain;
+            const DWORD session = GetCurrentSessionId();
+            if (plat::wts::WTSQuerySessionInformation(session, plat::wts::WTSUserName, user) &&
+                plat::wts::WTSQuerySessionInformation(session, plat::wts::WTSDomainName, domain)) {
+                CopyText(m_tmpUserName, kUserNameChars, user.c_str());
+                CopyText(m_tmpDomain, kDomainChars, domain.c_str());
+            }
+            ZTRACE(ZEVA_LOG_NORMAL, "UserName of the locked session %d = %s", static_cast<int>(session),
+                   m_tmpUserName);
+        }
         // The agent keeps the Windows password sealed.
         BYTE plain[ZEVA_PASSWORD_PLAIN_BYTES] = {};
         DWORD dwSize = ZEVA_PASSWORD_SEALED_BYTES;
@@ -64,7 +77,36 @@ void ZevaCredential::ChooseCredentials() {
         std::memset(m_password, 0, sizeof m_password);
         std::memcpy(m_password, plain, std::min<std::size_t>(dwSize, sizeof m_password - sizeof(WCHAR)));
         OPENSSL_cleanse(plain, sizeof plain);
+        // An agent that has lost the login (it was started again while the
+        // session was locked) hands over no Windows password: submitting the
+        // unlock without one would only be refused as a wrong password.
+        if (dwSize == 0 || m_tmpUserName[0] == 0) {
+            ZTRACE(ZEVA_LOG_WARNING,
+                   "No Windows credentials for the unlock: UserName = %s, password size = %d", m_tmpUserName,
+                   static_cast<int>(dwSize));
+            return false;
+        }
     }
+    return true;
+}
+
+void ZevaCredential::AskForTheWindowsPassword() {
+    ZevaProvider& provider = *m_pProvider;
+    CloseWaitDialog(false);
+    // The tile's fields make the next unlock, the user name filled in when
+    // known; they are set before the box, so that nothing typed once it has
+    // closed is overwritten.
+    provider.m_AutoWinLogon = FALSE;
+    if (m_tmpUserName[0] != 0) {
+        SetField(ZFI_USERNAME, m_tmpUserName);
+        SetField(ZFI_DOMAIN, m_tmpDomain);
+    }
+    SetField(ZFI_PASSWORD, u"");
+    WipeCredentials();
+    MessageDialogBox(m_hwnd,
+                     u"Windowsのパスワードを取得できないため、自動でロックを解除できません。\n"
+                     u"Windowsのパスワードを入力してください。",
+                     u"Windows認証エラー", MB_OK | MB_ICONEXCLAMATION);
 }
 
 BOOL ZevaCredential::VerifyWinUser(LPCWSTR lpwszUserName, LPCWSTR lpwszDomain, LPCWSTR lpwszPassword,
@@ -175,7 +217,12 @@ HRESULT ZevaCredential::GetSerialization(CREDENTIAL_PROVIDER_GET_SERIALIZATION_R
     StartWindowThread(m_waitThread, false);
 
     ZTRACE(ZEVA_LOG_NORMAL, "LogonState = %d", static_cast<int>(provider.m_LogonState));
-    ChooseCredentials();
+    if (!ChooseCredentials()) {
+        AskForTheWindowsPassword();
+        *pcpgsr = CPGSR_NO_CREDENTIAL_NOT_FINISHED;
+        ZTRACE(ZEVA_LOG_NORMAL, "<<< GetSerialization() pcpgsr = %d, hr = %d", static_cast<int>(*pcpgsr), hr);
+        return S_OK;
+    }
     const plat::lsa::KERB_LOGON_SUBMIT_TYPE messageType = provider.m_LogonState == ZEVA_LOGONSTATE_LOGON
                                                               ? plat::lsa::KerbInteractiveLogon
                                                               : plat::lsa::KerbWorkstationUnlockLogon;

@@ -129,8 +129,10 @@ private:
 
     // Runs call (a call into the agent returning its result) under the binding
     // and error convention of every wrapper; -1 when the agent cannot be reached.
+    // repeated (optional) tells whether the first attempt broke and the call was
+    // made again on a new binding.
     template <class Call>
-    int CallAgent(const char* wrapperName, const char* methodName, Call&& call);
+    int CallAgent(const char* wrapperName, const char* methodName, Call&& call, bool* repeated = nullptr);
     // One attempt; -1 after an exception (traced, the binding dropped).
     template <class Call>
     int CallAgentOnce(const char* methodName, Call&& call);

@@ -5,6 +5,8 @@
 #include <openssl/crypto.h>
 
 #include <exception>
+#include <iterator>
+#include <string>
 
 #include "Common/ZevaUtil.h"
 #include "Interface/ZevaComClient.h"
@@ -168,7 +170,7 @@ int ZevaProvider::CallAgentOnce(const char* methodName, Call&& call) {
 }
 
 template <class Call>
-int ZevaProvider::CallAgent(const char* wrapperName, const char* methodName, Call&& call) {
+int ZevaProvider::CallAgent(const char* wrapperName, const char* methodName, Call&& call, bool* repeated) {
     if (!m_bInit && !ComInterfaceInitialize()) {
         ZTRACE(ZEVA_LOG_ERROR, "<<< %s() is failed init", wrapperName);
         return -1;
@@ -182,6 +184,8 @@ int ZevaProvider::CallAgent(const char* wrapperName, const char* methodName, Cal
         ZTRACE(ZEVA_LOG_ERROR, "<<< %s() is failed", wrapperName);
         return -1;
     }
+    if (repeated)
+        *repeated = true;
     iResult = CallAgentOnce(methodName, call);
     if (iResult == -1)
         ZTRACE(ZEVA_LOG_ERROR, "<<< %s() is failed", wrapperName);
@@ -236,9 +240,32 @@ void ZevaProvider::ComLoginCancelNotify() {
 
 int ZevaProvider::ComPasswordChange(ZEVACHANGEPASSINFO* pChangeInfo, std::int32_t* pErrId) {
     ZTRACE(ZEVA_LOG_NORMAL, ">>> ComPasswordChange()");
-    const int iResult = CallAgent("ComPasswordChange", "ZEVAPasswordChange", [&](IZevaAgentCom& agent) {
-        return static_cast<int>(ZevaComError::Check(agent.ZEVAPasswordChange(pChangeInfo, pErrId)));
-    });
+    bool repeated = false;
+    int iResult = CallAgent(
+        "ComPasswordChange", "ZEVAPasswordChange",
+        [&](IZevaAgentCom& agent) {
+            return static_cast<int>(ZevaComError::Check(agent.ZEVAPasswordChange(pChangeInfo, pErrId)));
+        },
+        &repeated);
+    // A change whose answer was lost with the connection may have been made:
+    // the repeated call then finds the old password no longer in force. When
+    // the new one is in force (a change from it to itself is accepted), the
+    // change was made and is reported as such, not as a wrong old password.
+    constexpr std::int32_t kOldPasswordWrong = 1;
+    if (repeated && iResult != 0 && iResult != -1 && *pErrId == kOldPasswordWrong) {
+        ZEVACHANGEPASSINFO check = *pChangeInfo;
+        std::char_traits<WCHAR>::copy(check.oldPasswd, check.newPasswd, std::size(check.oldPasswd));
+        std::int32_t checkErrId = 0;
+        const int checked = CallAgentOnce("ZEVAPasswordChange", [&](IZevaAgentCom& agent) {
+            return static_cast<int>(ZevaComError::Check(agent.ZEVAPasswordChange(&check, &checkErrId)));
+        });
+        OPENSSL_cleanse(&check, sizeof check);
+        if (checked == 0) {
+            ZTRACE(ZEVA_LOG_WARNING, "ZEVAPasswordChange() was made before the connection broke");
+            iResult = 0;
+            *pErrId = 0;
+        }
+    }
     ZTRACE(ZEVA_LOG_NORMAL, "<<< ComPasswordChange() iResult = %d", iResult);
     return iResult;
 }
