@@ -457,7 +457,6 @@ TEST_F(UiTest, AControlTheTemplateHidesIsOutOfSightUntilShown) {
     EXPECT_EQ(Result(result), 1);
 }
 
-
 // A dialog that answers OK as the product's password dialogs answer a refused
 // password: after some work (the check) it clears the password field, either
 // through a message it posts itself or after the user closes a message box.
