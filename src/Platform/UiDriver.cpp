@@ -101,37 +101,80 @@ HWND Driver::Target(int controlId, std::string* error) const {
     return nullptr;
 }
 
+HWND Driver::Topmost(std::string* error) const {
+    ScreenState screen = Wm().Snapshot();
+    if (screen.windows.empty()) {
+        Fail(error, "no window is open");
+        return nullptr;
+    }
+    return screen.windows.front().handle;
+}
+
+bool Driver::WaitForInputIdle(HWND window, std::chrono::milliseconds bound) const {
+    return Wm().WaitForInputIdle(window, bound);
+}
+
+HWND Driver::IdleTarget(const std::function<HWND(std::string*)>& pick, std::string* error) const {
+    HWND window = pick(error);
+    if (!window || m_idleWait.count() <= 0)
+        return window;
+    const auto end = std::chrono::steady_clock::now() + m_idleWait;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        const bool idle = left.count() > 0 && Wm().WaitForInputIdle(window, left);
+        if (!idle && Wm().IsWindow(window)) {
+            std::u16string caption;
+            Wm().GetText(window, caption);
+            Fail(error, "the window \"" + plat::text::ToUtf8(caption) + "\" is still busy after " +
+                            std::to_string(m_idleWait.count()) + " ms");
+            return nullptr;
+        }
+        // The screen may have changed while its thread was busy: the window
+        // to act on is the one chosen now.
+        HWND now = pick(error);
+        if (!now || now == window)
+            return now;
+        window = now;
+        if (std::chrono::steady_clock::now() >= end) {
+            Fail(error, "the windows kept changing for " + std::to_string(m_idleWait.count()) + " ms");
+            return nullptr;
+        }
+    }
+}
+
 bool Driver::Type(int controlId, std::u16string_view text, bool replace, std::string* error) {
-    HWND w = Target(controlId, error);
+    HWND w = IdleTarget([&](std::string* e) { return Target(controlId, e); }, error);
     return w && Wm().InputType(w, controlId, text, replace, error);
 }
 
 bool Driver::Press(int controlId, std::string* error) {
-    HWND w = Target(controlId, error);
+    HWND w = IdleTarget([&](std::string* e) { return Target(controlId, e); }, error);
     return w && Wm().InputPress(w, controlId, error);
 }
 
 bool Driver::Cancel(std::string* error) {
-    HWND w = Target(IDC_STATIC, error);
+    HWND w = IdleTarget([&](std::string* e) { return Topmost(e); }, error);
     Key(0x1B);
     return w && Wm().InputCommand(w, IDCANCEL, error);
 }
 
 bool Driver::PressDefault(std::string* error) {
-    ScreenState screen = Wm().Snapshot();
-    if (screen.windows.empty())
-        return Fail(error, "no window is open");
+    HWND w = IdleTarget([&](std::string* e) { return Topmost(e); }, error);
+    if (!w)
+        return false;
     Key(0x0D);
-    const auto& top = screen.windows.front();
     int id = IDOK;
-    for (const auto& c : top.controls)
-        if (c.isDefault)
-            id = c.id;
-    return Wm().InputCommand(top.handle, id, error);
+    for (const auto& window : Wm().Snapshot().windows)
+        if (window.handle == w)
+            for (const auto& c : window.controls)
+                if (c.isDefault)
+                    id = c.id;
+    return Wm().InputCommand(w, id, error);
 }
 
 bool Driver::Close(std::string* error) {
-    HWND w = Target(IDC_STATIC, error);
+    HWND w = IdleTarget([&](std::string* e) { return Topmost(e); }, error);
     return w && Wm().InputClose(w, error);
 }
 

@@ -84,6 +84,8 @@ bool WindowManager::Usable(const Window& window) const {
 void WindowManager::Changed() {
     ++m_version;
     m_changed.notify_all();
+    if (m_idleWatchers > 0)
+        m_idle.notify_all();
 }
 
 std::vector<WindowManager::Window*> WindowManager::Ordered() {
@@ -258,8 +260,10 @@ void WindowManager::ReleaseOwner(Window& window) {
 
 bool WindowManager::IsWindow(HWND hwnd) {
     std::lock_guard lock(m_mutex);
-    return FindWindow(hwnd) || FindControl(hwnd);
+    return IsWindowLocked(hwnd);
 }
+
+bool WindowManager::IsWindowLocked(HWND hwnd) { return FindWindow(hwnd) || FindControl(hwnd); }
 
 // ---- controls and attributes -------------------------------------------------------
 
@@ -590,11 +594,17 @@ LRESULT WindowManager::Send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
 
 int WindowManager::NextMessage(MSG* msg, HWND filter, HWND modal, std::unique_lock<std::mutex>& lock) {
     const auto self = std::this_thread::get_id();
+    // Busy from the moment the loop takes something until it waits again.
+    auto busy = [&](int result) {
+        m_queues[self].waiting = false;
+        return result;
+    };
     for (;;) {
         Queue& q = m_queues[self];
         if (!q.sent.empty()) {
             auto call = q.sent.front();
             q.sent.pop_front();
+            q.waiting = false;
             lock.unlock();
             LRESULT result = Dispatch(call->msg);
             lock.lock();
@@ -606,7 +616,7 @@ int WindowManager::NextMessage(MSG* msg, HWND filter, HWND modal, std::unique_lo
         if (modal) {
             Window* w = FindWindow(modal);
             if (!w || w->ended)
-                return 2;
+                return busy(2);
         }
         Queue& queue = m_queues[self];
         for (auto it = queue.posted.begin(); it != queue.posted.end(); ++it) {
@@ -614,12 +624,12 @@ int WindowManager::NextMessage(MSG* msg, HWND filter, HWND modal, std::unique_lo
                 continue;
             *msg = *it;
             queue.posted.erase(it);
-            return msg->message == WM_QUIT ? 0 : 1;
+            return busy(msg->message == WM_QUIT ? 0 : 1);
         }
         if (queue.quit) {
             queue.quit = false;
             *msg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(queue.quitCode), 0, NowMs()};
-            return 0;
+            return busy(0);
         }
         // Timers of this thread's windows: the earliest due one, if due.
         const auto now = Clock::now();
@@ -637,13 +647,55 @@ int WindowManager::NextMessage(MSG* msg, HWND filter, HWND modal, std::unique_lo
         if (dueTimer && dueTimer->due <= now) {
             *msg = MSG{dueWindow->handle, WM_TIMER, dueTimer->id, 0, NowMs()};
             dueTimer->due = now + dueTimer->period;
-            return 1;
+            return busy(1);
         }
+        queue.waiting = true;
+        queue.waitFilter = filter;
+        queue.waitModal = modal;
+        if (m_idleWatchers > 0)
+            m_idle.notify_all();
         if (dueTimer)
             m_changed.wait_until(lock, dueTimer->due);
         else
             m_changed.wait(lock);
     }
+}
+
+bool WindowManager::Idle(const Queue& queue) {
+    if (!queue.waiting || !queue.sent.empty() || queue.quit)
+        return false;
+    if (queue.waitModal) {
+        const Window* w = FindWindow(queue.waitModal);
+        if (!w || w->ended)
+            return false; // the modal loop is about to end
+    }
+    for (const MSG& m : queue.posted)
+        if (!queue.waitFilter || m.hwnd == queue.waitFilter || m.message == WM_QUIT)
+            return false;
+    return true;
+}
+
+bool WindowManager::WaitForInputIdle(HWND hwnd, std::chrono::milliseconds bound) {
+    std::unique_lock lock(m_mutex);
+    const Window* w = FindWindow(hwnd);
+    if (Window* parent = nullptr; !w && FindControl(hwnd, &parent))
+        w = parent;
+    if (!w) {
+        plat::SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return false;
+    }
+    const std::thread::id thread = w->thread;
+    if (thread == std::this_thread::get_id())
+        return true; // nothing else runs this thread's loop
+    auto idle = [&] {
+        auto it = m_queues.find(thread);
+        return it != m_queues.end() && Idle(it->second);
+    };
+    ++m_idleWatchers;
+    // Until the thread is idle or the window has gone with it.
+    m_idle.wait_for(lock, bound, [&] { return idle() || !IsWindowLocked(hwnd); });
+    --m_idleWatchers;
+    return IsWindowLocked(hwnd) && idle();
 }
 
 BOOL WindowManager::GetMessage(MSG* msg, HWND filter) {

@@ -62,6 +62,12 @@ public:
     BOOL GetMessage(MSG* msg, HWND filter);
     LRESULT Dispatch(const MSG& msg);
     void PostQuit(int exitCode);
+    // Waits until the thread of the window (or of the control's dialog) is idle:
+    // waiting in a message loop (GetMessage, a modal dialog's or a message box's)
+    // with nothing in its queue that the loop would take. True at once when the
+    // caller is that thread; false when the bound passes first or there is no
+    // such window.
+    bool WaitForInputIdle(HWND hwnd, std::chrono::milliseconds bound);
 
     // Timers.
     UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs);
@@ -154,6 +160,11 @@ private:
         std::deque<std::shared_ptr<SentCall>> sent;
         bool quit = false;
         int quitCode = 0;
+        // The thread is in NextMessage, waiting; with the loop's filter window
+        // and, in a modal loop, its dialog.
+        bool waiting = false;
+        HWND waitFilter = nullptr;
+        HWND waitModal = nullptr;
     };
     struct Hook {
         HHOOK handle = nullptr;
@@ -168,12 +179,15 @@ private:
     Window* FindWindow(HWND hwnd);
     Control* FindControl(HWND control, Window** parent = nullptr);
     Control* FindControl(Window& window, int id);
+    bool IsWindowLocked(HWND hwnd);
     bool Usable(const Window& window) const;
     bool CheckInputTarget(HWND window, int controlId, Window*& w, Control*& c, std::string* error);
     void Changed();
     std::vector<Window*> Ordered();
     // 1 message, 0 quit, 2 the modal dialog ended.
     int NextMessage(MSG* msg, HWND filter, HWND modal, std::unique_lock<std::mutex>& lock);
+    // Waiting for a message with nothing to take: what WaitForInputIdle waits for.
+    bool Idle(const Queue& queue);
     void CallHooks(int type, WPARAM message, LPARAM data);
     void AnswerUnattended(HWND dialog);
     // A modal window that ends or goes away gives its owner back the input.
@@ -181,6 +195,10 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
+    // Woken when a message loop starts to wait, for WaitForInputIdle (kept apart
+    // from m_changed so that idle loops do not wake one another).
+    std::condition_variable m_idle;
+    int m_idleWatchers = 0;
     std::map<std::uintptr_t, Window> m_windows;
     std::map<std::uintptr_t, std::uintptr_t> m_controlParent;
     std::map<std::thread::id, Queue> m_queues;

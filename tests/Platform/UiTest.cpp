@@ -457,4 +457,119 @@ TEST_F(UiTest, AControlTheTemplateHidesIsOutOfSightUntilShown) {
     EXPECT_EQ(Result(result), 1);
 }
 
+// A dialog that answers OK as the product's password dialogs answer a refused
+// password: after some work (the check) it clears the password field, either
+// through a message it posts itself or after the user closes a message box.
+// Cancel ends it with what the password field holds then.
+constexpr UINT kClearPassword = WM_USER + 7;
+constexpr int kBusyButton = 1002;
+std::atomic<bool> g_boxFirst{false};
+std::promise<void>* g_release = nullptr;
+std::u16string* g_finalPassword = nullptr;
+
+INT_PTR RefusingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM) {
+    switch (message) {
+    case WM_INITDIALOG: return TRUE;
+    case kClearPassword: SetDlgItemText(hwnd, 112, u""); return TRUE;
+    case WM_USER: {
+        // Asked on the window's own thread: nothing else could make it idle.
+        Driver self;
+        return self.WaitForInputIdle(hwnd, 0ms) ? 1 : 0;
+    }
+    case WM_COMMAND:
+        switch (LOWORD(wParam)) {
+        case IDOK:
+            std::this_thread::sleep_for(50ms); // the check
+            if (g_boxFirst) {
+                MessageBox(hwnd, u"The password is wrong.", u"Refused", MB_OK);
+                std::this_thread::sleep_for(50ms);
+                SetDlgItemText(hwnd, 112, u"");
+            } else {
+                PostMessage(hwnd, kClearPassword, 0, 0);
+            }
+            return TRUE;
+        case kBusyButton: g_release->get_future().wait(); return TRUE;
+        case IDCANCEL:
+            *g_finalPassword = GetDlgItemText(hwnd, 112);
+            EndDialog(hwnd, 2);
+            return TRUE;
+        }
+        return FALSE;
+    }
+    return FALSE;
+}
+
+// Tries an action as a story does: again whenever it is refused, up to the bound.
+template <typename Act> bool Eventually(Act act, std::string& error) {
+    const auto end = std::chrono::steady_clock::now() + kBound;
+    while (!act(&error))
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        else
+            std::this_thread::sleep_for(1ms);
+    return true;
+}
+
+TEST_F(UiTest, TypingAfterTheIdleWaitLandsAfterTheDialogHasClearedTheField) {
+    for (const bool boxFirst : {false, true}) {
+        SCOPED_TRACE(boxFirst ? "cleared after a message box" : "cleared by a posted message");
+        g_boxFirst = boxFirst;
+        std::u16string finalPassword = u"(not ended)";
+        g_finalPassword = &finalPassword;
+        auto result =
+            std::async(std::launch::async, [] { return DialogBoxParam(kPrompt, nullptr, RefusingProc, 0); });
+        ASSERT_TRUE(m_driver.WaitForWindow(u"Prompt", kBound));
+        Driver person;
+        person.SetInputIdleWait(kBound);
+        std::string error;
+        ASSERT_TRUE(person.Type(112, u"wrong", true, &error)) << error;
+        ASSERT_TRUE(person.Press(IDOK, &error)) << error;
+        if (boxFirst) {
+            ASSERT_TRUE(m_driver.WaitForWindow(u"Refused", kBound));
+            ASSERT_TRUE(person.PressDefault(&error)) << error;
+        }
+        ASSERT_TRUE(Eventually([&](std::string* e) { return person.Type(112, u"right", true, e); }, error))
+            << error;
+        // Ended once the dialog has done all it had to: the field as it stays.
+        Driver settled;
+        settled.SetInputIdleWait(kBound);
+        ASSERT_TRUE(settled.Cancel(&error)) << error;
+        EXPECT_EQ(Result(result), 2);
+        EXPECT_EQ(finalPassword, u"right");
+        g_finalPassword = nullptr;
+    }
+}
+
+TEST_F(UiTest, WaitForInputIdleHoldsWhileTheThreadWorksOrHasMessagesQueued) {
+    std::u16string finalPassword;
+    g_finalPassword = &finalPassword;
+    std::promise<void> release;
+    g_release = &release;
+    auto result = std::async(std::launch::async, [] { return DialogBoxParam(kPrompt, nullptr, RefusingProc, 0); });
+    ASSERT_TRUE(m_driver.WaitForWindow(u"Prompt", kBound));
+    const HWND prompt = m_driver.Screen().windows.front().handle;
+    // Waiting in its modal loop: idle, and so is a control of it.
+    EXPECT_TRUE(m_driver.WaitForInputIdle(prompt, kBound));
+    EXPECT_TRUE(m_driver.WaitForInputIdle(GetDlgItem(prompt, 112), kBound));
+    EXPECT_EQ(SendMessage(prompt, WM_USER, 0, 0), 1);
+
+    // Busy in a handler, and with a message queued behind it.
+    std::string error;
+    ASSERT_TRUE(m_driver.Press(kBusyButton, &error)) << error;
+    EXPECT_TRUE(PostMessage(prompt, kClearPassword, 0, 0));
+    EXPECT_FALSE(m_driver.WaitForInputIdle(prompt, 50ms));
+    Driver person;
+    person.SetInputIdleWait(50ms);
+    EXPECT_FALSE(person.Type(111, u"x", true, &error));
+    EXPECT_NE(error.find("still busy"), std::string::npos) << error;
+    release.set_value();
+    EXPECT_TRUE(m_driver.WaitForInputIdle(prompt, kBound));
+
+    ASSERT_TRUE(m_driver.Cancel(&error)) << error;
+    EXPECT_EQ(Result(result), 2);
+    EXPECT_FALSE(m_driver.WaitForInputIdle(prompt, 0ms)); // gone
+    g_release = nullptr;
+    g_finalPassword = nullptr;
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 #include "LogonUiScriptRunner.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -67,6 +68,11 @@ bool LogonUiScriptRunner::Retry(const std::function<bool(std::string*)>& act, st
     auto& wm = WindowManager::Instance();
     for (;;) {
         const std::uint64_t seen = wm.Snapshot().version;
+        // A person acts on a window once it has answered the last input: the
+        // window's thread is back waiting for messages with none queued.
+        m_driver.SetInputIdleWait(std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               end - std::chrono::steady_clock::now()),
+                                           std::chrono::milliseconds(1)));
         if (act(&what))
             return true;
         const auto now = std::chrono::steady_clock::now();

@@ -1,6 +1,8 @@
 // Plays a logon story against the screen: each action goes to the windows
 // through plat::ui::Driver and waits (up to the script's time-out) until its
-// target can take it; each expectation waits up to the same bound. The first
+// target can take it and the target's thread is idle, as a person waits for
+// the screen to answer before the next key; each expectation waits up to the
+// same bound. The first
 // failure ends the story with a message that names the line and shows the
 // screen as it was.
 #pragma once

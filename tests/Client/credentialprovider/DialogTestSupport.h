@@ -143,8 +143,19 @@ public:
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(ControlText(*box, 1009), text);
         const HWND handle = box->handle;
+        HWND below = nullptr;
+        for (const auto& w : m_screen.windows)
+            if (w.handle != handle) {
+                below = w.handle;
+                break;
+            }
         Press(button);
         ASSERT_TRUE(WaitUntil([&] { return !plat::ui::IsWindow(handle); }));
+        // The dialog under the box goes on with the answer (clears fields, moves
+        // the focus) before it waits for input again; what the test reads next
+        // is what it shows then.
+        if (below && plat::ui::IsWindow(below))
+            m_driver.WaitForInputIdle(below, kBound);
     }
     static bool WaitUntil(const std::function<bool()>& done) {
         for (auto until = std::chrono::steady_clock::now() + kBound; std::chrono::steady_clock::now() < until;) {

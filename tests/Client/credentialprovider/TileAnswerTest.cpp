@@ -112,6 +112,8 @@ protected:
 class TileAnswerTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The test types as a person does: once the dialog has answered the last input.
+        driver.SetInputIdleWait(std::chrono::seconds(30));
         // No machine runs: the tile's waits for services pass at once.
         setenv("ZEVA_TIME_SCALE", "0.001", 1);
         cptest::InstallClientKey();

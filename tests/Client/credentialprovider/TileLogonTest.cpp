@@ -103,6 +103,8 @@ protected:
     }
 
     void SetUp() override {
+        // The test types as a person does: once the dialog has answered the last input.
+        driver.SetInputIdleWait(std::chrono::seconds(30));
         Boot({}, {}, [this] {
             zevatest::WriteTextFile(root.File("import.xml"), ImportXml());
             auto sealed = zevatest::RunProgram("zevasetup", {"seal-import", "--in", root.File("import.xml"),

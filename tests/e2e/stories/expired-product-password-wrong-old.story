@@ -1,6 +1,6 @@
 # Taro's product password has expired. In the password change he first types
 # a wrong old password: the dialog says so. He types the right one, the
-# password is changed and he logs on with the new one.
+# password is changed and he is logged on with the new one.
 timeout 30
 expect-window "Quillmarセキュリティ認証"
 fill Quillmarユーザ名 Taro
@@ -23,8 +23,6 @@ press OK
 expect "パスワードは変更されました。"
 press OK
 expect-no-window "Quillmarパスワードの変更"
-fill Quillmarユーザ名 Taro
-fill パスワード taro-new-pw
-press OK
+# The dialog authenticates him with the new password by itself.
 expect-no-window "Quillmarセキュリティ認証"
 expect-logon

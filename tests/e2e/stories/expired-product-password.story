@@ -1,6 +1,6 @@
 # Taro has not changed his product password for longer than the password
 # period allows. At logon the dialog tells him it has expired and opens the
-# password change; he changes it and logs on with the new password.
+# password change; he changes it and is logged on with the new password.
 timeout 30
 expect-window "Quillmarセキュリティ認証"
 fill Quillmarユーザ名 Taro
@@ -16,8 +16,6 @@ press OK
 expect "パスワードは変更されました。"
 press OK
 expect-no-window "Quillmarパスワードの変更"
-fill Quillmarユーザ名 Taro
-fill パスワード taro-new-pw
-press OK
+# The dialog authenticates him with the new password by itself.
 expect-no-window "Quillmarセキュリティ認証"
 expect-logon
