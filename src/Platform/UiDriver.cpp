@@ -116,7 +116,9 @@ bool Driver::WaitForInputIdle(HWND window, std::chrono::milliseconds bound) cons
 
 HWND Driver::IdleTarget(const std::function<HWND(std::string*)>& pick, std::string* error) const {
     HWND window = pick(error);
-    if (!window || m_idleWait.count() <= 0)
+    // A window that takes no input (disabled, or a dialog open over it) is not
+    // waited for: acting on it fails at once and says why.
+    if (!window || m_idleWait.count() <= 0 || !Wm().IsEnabled(window))
         return window;
     const auto end = std::chrono::steady_clock::now() + m_idleWait;
     for (;;) {
@@ -133,7 +135,7 @@ HWND Driver::IdleTarget(const std::function<HWND(std::string*)>& pick, std::stri
         // The screen may have changed while its thread was busy: the window
         // to act on is the one chosen now.
         HWND now = pick(error);
-        if (!now || now == window)
+        if (!now || now == window || !Wm().IsEnabled(now))
             return now;
         window = now;
         if (std::chrono::steady_clock::now() >= end) {

@@ -62,6 +62,32 @@ void WriteTextFile(const std::string& path, const std::string& text) {
     out << text;
 }
 
+ProgramLaunch::ProgramLaunch(const std::string& program, const std::vector<std::string>& args,
+                             const std::vector<std::string>& extraEnv)
+    : m_path(BinPath(program)) {
+    m_argStore.push_back(m_path);
+    m_argStore.insert(m_argStore.end(), args.begin(), args.end());
+    for (auto& a : m_argStore)
+        m_argv.push_back(a.data());
+    m_argv.push_back(nullptr);
+    for (char** e = environ; *e; ++e)
+        m_envStore.emplace_back(*e);
+    for (const auto& e : extraEnv) {
+        const std::string name = e.substr(0, e.find('='));
+        std::erase_if(m_envStore,
+                      [&](const std::string& s) { return s.compare(0, name.size() + 1, name + "=") == 0; });
+        m_envStore.push_back(e);
+    }
+    for (auto& e : m_envStore)
+        m_envp.push_back(e.data());
+    m_envp.push_back(nullptr);
+}
+
+void ProgramLaunch::Exec() {
+    execve(m_path.c_str(), m_argv.data(), m_envp.data());
+    _exit(127);
+}
+
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::vector<std::string>& extraEnv, const std::string& input) {
     return RunProgramWithin(std::chrono::milliseconds::max(), program, args, extraEnv, input);
@@ -76,26 +102,7 @@ ProgramResult RunProgramWithin(std::chrono::milliseconds bound, const std::strin
     if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC))
         throw std::runtime_error("pipe failed");
 
-    std::string path = BinPath(program);
-    std::vector<std::string> argStore{path};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argStore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    std::vector<std::string> envStore;
-    for (char** e = environ; *e; ++e)
-        envStore.emplace_back(*e);
-    for (const auto& e : extraEnv) {
-        std::string name = e.substr(0, e.find('='));
-        std::erase_if(envStore, [&](const std::string& s) { return s.compare(0, name.size() + 1, name + "=") == 0; });
-        envStore.push_back(e);
-    }
-    std::vector<char*> envp;
-    for (auto& e : envStore)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    ProgramLaunch launch(program, args, extraEnv);
 
     const auto start = Clock::now();
     const bool bounded = bound != std::chrono::milliseconds::max();
@@ -107,8 +114,7 @@ ProgramResult RunProgramWithin(std::chrono::milliseconds bound, const std::strin
         dup2(inPipe[0], 0);
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
-        execve(path.c_str(), argv.data(), envp.data());
-        _exit(127);
+        launch.Exec();
     }
     close(inPipe[0]);
     close(outPipe[1]);

@@ -45,6 +45,22 @@ ProgramResult RunProgramWithin(std::chrono::milliseconds bound, const std::strin
                                const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {},
                                const std::string& input = "");
 
+// A program's path, arguments and environment made ready before a fork, so
+// that the child only calls Exec (which does not return).
+class ProgramLaunch {
+public:
+    ProgramLaunch(const std::string& program, const std::vector<std::string>& args,
+                  const std::vector<std::string>& extraEnv);
+    [[noreturn]] void Exec();
+
+private:
+    std::string m_path;
+    std::vector<std::string> m_argStore;
+    std::vector<std::string> m_envStore;
+    std::vector<char*> m_argv;
+    std::vector<char*> m_envp;
+};
+
 std::string BinPath(const std::string& program);
 std::string ReadTextFile(const std::string& path);
 void WriteTextFile(const std::string& path, const std::string& text);

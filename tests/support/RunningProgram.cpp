@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <stdexcept>
 
-extern char** environ;
 
 namespace zevatest {
 
@@ -29,26 +28,7 @@ RunningProgram::RunningProgram(const std::string& program, const std::vector<std
         throw std::runtime_error("pipe failed");
     }
 
-    std::string path = BinPath(program);
-    std::vector<std::string> argStore{path};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argStore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore;
-    for (char** e = environ; *e; ++e)
-        envStore.emplace_back(*e);
-    for (const auto& e : extraEnv) {
-        const std::string name = e.substr(0, e.find('='));
-        std::erase_if(envStore,
-                      [&](const std::string& s) { return s.compare(0, name.size() + 1, name + "=") == 0; });
-        envStore.push_back(e);
-    }
-    std::vector<char*> envp;
-    for (auto& e : envStore)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    ProgramLaunch launch(program, args, extraEnv);
 
     m_pid = fork();
     if (m_pid < 0) {
@@ -60,8 +40,7 @@ RunningProgram::RunningProgram(const std::string& program, const std::vector<std
         dup2(inPipe[0], 0);
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
-        execve(path.c_str(), argv.data(), envp.data());
-        _exit(127);
+        launch.Exec();
     }
     close(inPipe[0]);
     close(inPipe[1]); // nothing to read: standard input ends at once

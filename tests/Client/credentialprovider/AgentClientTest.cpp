@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -86,13 +87,23 @@ TEST_F(ProviderAgentTest, ARestartedAgentIsBoundAgainWithinTheSameCall) {
     ASSERT_EQ(kill(firstPid, SIGKILL), 0);
     // A killed process still takes connections until it has died: the next call
     // is made once it has (gone, or a zombie the service manager has yet to reap).
+    // Its main thread shows as a zombie while its other threads are still being
+    // torn down, with its sockets open: only a zombie without them is dead.
     const auto died = [firstPid] {
-        std::ifstream stat("/proc/" + std::to_string(firstPid) + "/stat");
+        const std::string folder = "/proc/" + std::to_string(firstPid);
+        std::ifstream stat(folder + "/stat");
         std::string line;
         if (!std::getline(stat, line))
             return true;
         const auto state = line.rfind(") ");
-        return state != std::string::npos && state + 2 < line.size() && line[state + 2] == 'Z';
+        if (state == std::string::npos || state + 2 >= line.size() || line[state + 2] != 'Z')
+            return false;
+        std::error_code ec;
+        std::size_t threads = 0;
+        for (auto it = std::filesystem::directory_iterator(folder + "/task", ec);
+             !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+            ++threads;
+        return threads <= 1;
     };
     for (int i = 0; i < 500 && !died(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
