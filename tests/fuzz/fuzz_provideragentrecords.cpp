@@ -20,32 +20,17 @@
 #include "Platform/CredUi.h"
 #include "ZevaProvider.h"
 
+#include "FuzzMachineRoot.h"
+
 namespace {
+
+using zevafuzz::Require;
 
 constexpr std::size_t kMaxInput = 16384;
 
-void Require(bool condition) {
-    if (!condition)
-        std::abort();
-}
-
-char g_machineRoot[4096];
-
-void RemoveMachineRoot() {
-    std::error_code ec;
-    std::filesystem::remove_all(g_machineRoot, ec);
-}
-
+// A machine root of this run's own (see FuzzMachineRoot.h).
 __attribute__((constructor(101))) void MakeMachineRoot() {
-    const std::string pattern =
-        (std::filesystem::temp_directory_path() / "zeva-fuzz-agentrecords-XXXXXX").string();
-    if (pattern.size() >= sizeof g_machineRoot)
-        std::abort();
-    pattern.copy(g_machineRoot, pattern.size());
-    if (!mkdtemp(g_machineRoot))
-        std::abort();
-    setenv("ZEVA_ROOT", g_machineRoot, 1);
-    std::atexit(RemoveMachineRoot);
+    zevafuzz::MakeMachineRoot("agentrecords");
 }
 
 // Answers every call with bytes of the input: each record, number and text the

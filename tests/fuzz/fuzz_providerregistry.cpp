@@ -21,34 +21,17 @@
 #include "Platform/Registry.h"
 #include "ZevaProvider.h"
 
+#include "FuzzMachineRoot.h"
+
 namespace {
+
+using zevafuzz::Require;
 
 constexpr std::size_t kMaxInput = 8192;
 
-void Require(bool condition) {
-    if (!condition)
-        std::abort();
-}
-
-char g_machineRoot[4096];
-
-void RemoveMachineRoot() {
-    std::error_code ec;
-    std::filesystem::remove_all(g_machineRoot, ec);
-}
-
-// A machine root of this run's own, made before the process-wide utility
-// object opens the machine's registry and trace log.
+// A machine root of this run's own (see FuzzMachineRoot.h).
 __attribute__((constructor(101))) void MakeMachineRoot() {
-    const std::string pattern =
-        (std::filesystem::temp_directory_path() / "zeva-fuzz-provider-XXXXXX").string();
-    if (pattern.size() >= sizeof g_machineRoot)
-        std::abort();
-    pattern.copy(g_machineRoot, pattern.size());
-    if (!mkdtemp(g_machineRoot))
-        std::abort();
-    setenv("ZEVA_ROOT", g_machineRoot, 1);
-    std::atexit(RemoveMachineRoot);
+    zevafuzz::MakeMachineRoot("provider");
 }
 
 // The provider the decoders belong to, and the machine's sealed client key.

@@ -15,7 +15,11 @@
 #include "Maker/VroZeCrypt.h"
 #include "Platform/Fs.h"
 
+#include "FuzzMachineRoot.h"
+
 namespace {
+
+using zevafuzz::Require;
 
 // The key of the seed corpus: zeseal --key-hex 5a5a...5a (32 bytes of 0x5a).
 const std::vector<BYTE> kKey(ZE_KEY_SIZE, 0x5a);
@@ -24,32 +28,10 @@ constexpr char16_t kResealFile[] = u"C:\\fuzz\\reseal.zea";
 constexpr std::size_t kMaxInput = 1 << 20;
 constexpr DWORD kFileOverhead = 40; // header and synthetic IV of a sealed file
 
-void Require(bool condition) {
-    if (!condition)
-        std::abort();
-}
-
-// Plain storage: set before the program's static objects are constructed.
-char g_machineRoot[4096];
-
-void RemoveMachineRoot() {
-    std::error_code ec;
-    std::filesystem::remove_all(g_machineRoot, ec);
-}
-
-// A machine root of this run's own, made before the process-wide utility object
-// opens the machine's registry and trace log (both are set up at the same
-// priority, and this file is linked first).
+// A machine root of this run's own (see FuzzMachineRoot.h).
 __attribute__((constructor(101))) void MakeMachineRoot() {
-    const std::string pattern = (std::filesystem::temp_directory_path() / "zeva-fuzz-unseal-XXXXXX").string();
-    if (pattern.size() >= sizeof g_machineRoot)
-        std::abort();
-    pattern.copy(g_machineRoot, pattern.size());
-    if (!mkdtemp(g_machineRoot))
-        std::abort();
-    std::filesystem::create_directories(std::string(g_machineRoot) + "/drive_c/fuzz");
-    setenv("ZEVA_ROOT", g_machineRoot, 1);
-    std::atexit(RemoveMachineRoot);
+    zevafuzz::MakeMachineRoot("unseal");
+    std::filesystem::create_directories(std::string(zevafuzz::g_machineRoot) + "/drive_c/fuzz");
 }
 
 bool IsLibraryError(int err) {

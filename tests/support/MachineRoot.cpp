@@ -83,9 +83,16 @@ ProgramLaunch::ProgramLaunch(const std::string& program, const std::vector<std::
     m_envp.push_back(nullptr);
 }
 
-void ProgramLaunch::Exec() {
-    execve(m_path.c_str(), m_argv.data(), m_envp.data());
-    _exit(127);
+pid_t ProgramLaunch::Spawn(int in, int out, int err) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execve(m_path.c_str(), m_argv.data(), m_envp.data());
+        _exit(127);
+    }
+    return pid;
 }
 
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
@@ -107,15 +114,9 @@ ProgramResult RunProgramWithin(std::chrono::milliseconds bound, const std::strin
     const auto start = Clock::now();
     const bool bounded = bound != std::chrono::milliseconds::max();
     const auto deadline = bounded ? start + bound : Clock::time_point::max();
-    pid_t pid = fork();
+    const pid_t pid = launch.Spawn(inPipe[0], outPipe[1], errPipe[1]);
     if (pid < 0)
         throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        dup2(inPipe[0], 0);
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
-        launch.Exec();
-    }
     close(inPipe[0]);
     close(outPipe[1]);
     close(errPipe[1]);

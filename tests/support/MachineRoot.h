@@ -2,6 +2,8 @@
 // basic folders, made the process's ZEVA_ROOT while the object lives.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -45,13 +47,15 @@ ProgramResult RunProgramWithin(std::chrono::milliseconds bound, const std::strin
                                const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {},
                                const std::string& input = "");
 
-// A program's path, arguments and environment made ready before a fork, so
-// that the child only calls Exec (which does not return).
+// A program's path, arguments and environment made ready before the fork, so
+// that the child does no more than set up its standard streams and exec.
 class ProgramLaunch {
 public:
     ProgramLaunch(const std::string& program, const std::vector<std::string>& args,
                   const std::vector<std::string>& extraEnv);
-    [[noreturn]] void Exec();
+    // Starts it with the given standard input, output and error; its pid, or
+    // -1 when no process could be made.
+    pid_t Spawn(int in, int out, int err);
 
 private:
     std::string m_path;

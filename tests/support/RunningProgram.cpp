@@ -30,17 +30,11 @@ RunningProgram::RunningProgram(const std::string& program, const std::vector<std
 
     ProgramLaunch launch(program, args, extraEnv);
 
-    m_pid = fork();
+    m_pid = launch.Spawn(inPipe[0], outPipe[1], errPipe[1]);
     if (m_pid < 0) {
         for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
             close(fd);
         throw std::runtime_error("fork failed");
-    }
-    if (m_pid == 0) {
-        dup2(inPipe[0], 0);
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
-        launch.Exec();
     }
     close(inPipe[0]);
     close(inPipe[1]); // nothing to read: standard input ends at once
